@@ -1,0 +1,576 @@
+-- 桐荫里 Hearthwell: database schema
+-- Money is stored as whole fen (1 yuan = 100 fen) in INTEGER columns.
+-- Times are local-time text "YYYY-MM-DD HH:MM:SS", dates "YYYY-MM-DD", months "YYYY-MM".
+-- Every statement can run again on an existing database without effect: nothing is altered or dropped.
+
+PRAGMA foreign_keys = ON;
+
+CREATE TABLE IF NOT EXISTS schema_version (
+    version INTEGER NOT NULL
+);
+INSERT INTO schema_version (version) SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM schema_version);
+
+-- ============================================================
+-- System: accounts, roles, settings, operation log, backups
+-- ============================================================
+
+CREATE TABLE IF NOT EXISTS sys_user (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    username TEXT NOT NULL UNIQUE,
+    password_hash TEXT NOT NULL,
+    name TEXT NOT NULL DEFAULT '',
+    role TEXT NOT NULL,                          -- sys_role.code
+    floor TEXT DEFAULT '',                       -- caregiver scope: room.floor
+    elder_id INTEGER DEFAULT 0,                  -- family account: bound resident, 0 = none
+    status TEXT NOT NULL DEFAULT '启用',         -- 启用 / 停用
+    last_login_at TEXT,
+    created_at TEXT NOT NULL DEFAULT (datetime('now','localtime')),
+    updated_at TEXT NOT NULL DEFAULT (datetime('now','localtime'))
+);
+CREATE INDEX IF NOT EXISTS idx_sys_user_role ON sys_user(role);
+
+CREATE TABLE IF NOT EXISTS sys_role (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    code TEXT NOT NULL UNIQUE,
+    name TEXT NOT NULL,
+    permissions TEXT NOT NULL DEFAULT ''         -- comma-separated areas, or * for all
+);
+
+CREATE TABLE IF NOT EXISTS sys_config (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    group_name TEXT NOT NULL DEFAULT 'basic',    -- basic / care / fee
+    key TEXT NOT NULL UNIQUE,
+    value TEXT NOT NULL DEFAULT '',
+    label TEXT NOT NULL DEFAULT ''
+);
+
+CREATE TABLE IF NOT EXISTS sys_log (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    created_at TEXT NOT NULL DEFAULT (datetime('now','localtime')),
+    username TEXT NOT NULL DEFAULT '',
+    module TEXT NOT NULL DEFAULT '',
+    action TEXT NOT NULL DEFAULT '',
+    target TEXT NOT NULL DEFAULT '',
+    before_value TEXT DEFAULT '',
+    after_value TEXT DEFAULT '',
+    ip TEXT DEFAULT ''
+);
+CREATE INDEX IF NOT EXISTS idx_sys_log_time ON sys_log(created_at);
+CREATE INDEX IF NOT EXISTS idx_sys_log_module ON sys_log(module);
+
+CREATE TABLE IF NOT EXISTS backup_index (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    file_path TEXT NOT NULL,
+    size INTEGER NOT NULL DEFAULT 0,
+    sha256 TEXT NOT NULL DEFAULT '',
+    created_at TEXT NOT NULL DEFAULT (datetime('now','localtime'))
+);
+
+-- ============================================================
+-- Rooms, beds and residents
+-- ============================================================
+
+CREATE TABLE IF NOT EXISTS room (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    room_no TEXT NOT NULL UNIQUE,
+    building TEXT NOT NULL DEFAULT '',
+    floor TEXT NOT NULL DEFAULT '',
+    room_type TEXT NOT NULL DEFAULT '2 人间',    -- 2 人间 / 3 人间 / 4 人间 …
+    monthly_fee INTEGER NOT NULL DEFAULT 0,      -- 分
+    status TEXT NOT NULL DEFAULT '正常',
+    note TEXT DEFAULT '',
+    created_at TEXT NOT NULL DEFAULT (datetime('now','localtime')),
+    updated_at TEXT NOT NULL DEFAULT (datetime('now','localtime'))
+);
+
+CREATE TABLE IF NOT EXISTS bed (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    room_id INTEGER NOT NULL REFERENCES room(id),
+    bed_no TEXT NOT NULL,
+    status TEXT NOT NULL DEFAULT '空置',         -- 在住 / 空置 / 预留 / 维修 / 隔离
+    elder_id INTEGER DEFAULT 0,                  -- 0 = none
+    assign_date TEXT,
+    note TEXT DEFAULT '',
+    created_at TEXT NOT NULL DEFAULT (datetime('now','localtime')),
+    updated_at TEXT NOT NULL DEFAULT (datetime('now','localtime'))
+);
+CREATE UNIQUE INDEX IF NOT EXISTS uk_bed_room_no ON bed(room_id, bed_no);
+CREATE INDEX IF NOT EXISTS idx_bed_status ON bed(status);
+CREATE INDEX IF NOT EXISTS idx_bed_elder ON bed(elder_id);
+
+CREATE TABLE IF NOT EXISTS elder (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    elder_no TEXT NOT NULL UNIQUE,               -- LR-0001 …
+    name TEXT NOT NULL,
+    gender TEXT NOT NULL DEFAULT '男',           -- 男 / 女
+    birth_date TEXT NOT NULL DEFAULT '',
+    id_card TEXT NOT NULL DEFAULT '',
+    room_id INTEGER DEFAULT 0,
+    bed_id INTEGER DEFAULT 0,
+    care_level TEXT NOT NULL DEFAULT '自理',     -- 自理 / 介助 / 介护一级 / 介护二级 / 专护
+    status TEXT NOT NULL DEFAULT '在住',         -- 在住 / 请假 / 住院 / 退住 / 转介
+    admit_date TEXT DEFAULT '',
+    contract_end TEXT DEFAULT '',
+    deposit INTEGER NOT NULL DEFAULT 0,          -- 分
+    diseases TEXT DEFAULT '',
+    allergy TEXT DEFAULT '',
+    diet_type TEXT DEFAULT '普通餐',
+    diet_taboo TEXT DEFAULT '',
+    note TEXT DEFAULT '',
+    is_deleted INTEGER NOT NULL DEFAULT 0,       -- 1 = removed
+    created_at TEXT NOT NULL DEFAULT (datetime('now','localtime')),
+    updated_at TEXT NOT NULL DEFAULT (datetime('now','localtime'))
+);
+CREATE INDEX IF NOT EXISTS idx_elder_status ON elder(status);
+CREATE INDEX IF NOT EXISTS idx_elder_care_level ON elder(care_level);
+CREATE INDEX IF NOT EXISTS idx_elder_room ON elder(room_id);
+
+CREATE TABLE IF NOT EXISTS elder_contact (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    elder_id INTEGER NOT NULL REFERENCES elder(id),
+    name TEXT NOT NULL,
+    relation TEXT NOT NULL DEFAULT '',
+    phone TEXT NOT NULL DEFAULT '',
+    auth_scope TEXT DEFAULT '',
+    is_primary INTEGER NOT NULL DEFAULT 0,       -- 1 = primary guardian
+    created_at TEXT NOT NULL DEFAULT (datetime('now','localtime'))
+);
+CREATE INDEX IF NOT EXISTS idx_contact_elder ON elder_contact(elder_id);
+
+CREATE TABLE IF NOT EXISTS elder_attach (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    elder_id INTEGER NOT NULL REFERENCES elder(id),
+    type TEXT NOT NULL,
+    file_path TEXT NOT NULL,
+    sign_date TEXT DEFAULT '',
+    created_at TEXT NOT NULL DEFAULT (datetime('now','localtime'))
+);
+
+CREATE TABLE IF NOT EXISTS bed_change (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    elder_id INTEGER NOT NULL,
+    from_bed TEXT DEFAULT '',
+    to_bed TEXT DEFAULT '',
+    reason TEXT DEFAULT '',
+    operator TEXT DEFAULT '',
+    change_at TEXT NOT NULL DEFAULT (datetime('now','localtime'))
+);
+
+-- ============================================================
+-- Assessments and care
+-- ============================================================
+
+CREATE TABLE IF NOT EXISTS assess (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    elder_id INTEGER NOT NULL REFERENCES elder(id),
+    adl_score INTEGER DEFAULT 0,
+    barthel INTEGER DEFAULT 0,
+    fall_risk TEXT DEFAULT '',                   -- 低 / 中 / 高
+    braden INTEGER DEFAULT 0,
+    swallow TEXT DEFAULT '',                     -- 正常 / 轻度障碍 / 重度障碍
+    mmse INTEGER DEFAULT 0,
+    level TEXT NOT NULL DEFAULT '自理',          -- same values as elder.care_level
+    assessed_at TEXT NOT NULL DEFAULT (datetime('now','localtime')),
+    assessor TEXT DEFAULT '',
+    note TEXT DEFAULT '',
+    created_at TEXT NOT NULL DEFAULT (datetime('now','localtime'))
+);
+CREATE INDEX IF NOT EXISTS idx_assess_elder ON assess(elder_id, assessed_at);
+
+CREATE TABLE IF NOT EXISTS care_item (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    item_name TEXT NOT NULL UNIQUE,
+    category TEXT DEFAULT '基础护理',            -- 基础护理 / 专项护理 / 康复护理 / 安全护理
+    std_freq TEXT DEFAULT '',
+    role_required TEXT DEFAULT '护理员',
+    observe_fields TEXT DEFAULT '',
+    need_photo INTEGER NOT NULL DEFAULT 0,
+    times TEXT DEFAULT '',                       -- HH:MM separated by commas
+    shift TEXT DEFAULT '早班'
+);
+
+CREATE TABLE IF NOT EXISTS care_plan (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    plan_no TEXT NOT NULL UNIQUE,
+    elder_id INTEGER NOT NULL REFERENCES elder(id),
+    level TEXT NOT NULL DEFAULT '自理',
+    items TEXT NOT NULL DEFAULT '',
+    effective_from TEXT NOT NULL DEFAULT '',
+    maker TEXT DEFAULT '',
+    status TEXT NOT NULL DEFAULT '执行中',       -- 执行中 / 待复评 / 已归档
+    next_review TEXT DEFAULT '',
+    version INTEGER NOT NULL DEFAULT 1,
+    note TEXT DEFAULT '',
+    created_at TEXT NOT NULL DEFAULT (datetime('now','localtime')),
+    updated_at TEXT NOT NULL DEFAULT (datetime('now','localtime'))
+);
+CREATE INDEX IF NOT EXISTS idx_plan_elder ON care_plan(elder_id);
+CREATE INDEX IF NOT EXISTS idx_plan_status ON care_plan(status);
+
+CREATE TABLE IF NOT EXISTS care_task (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    task_no TEXT NOT NULL UNIQUE,
+    elder_id INTEGER NOT NULL,
+    plan_id INTEGER DEFAULT 0,
+    item_name TEXT NOT NULL,
+    shift TEXT NOT NULL DEFAULT '早班',          -- 早班 / 中班 / 夜班
+    plan_time TEXT NOT NULL,
+    task_date TEXT NOT NULL,
+    status TEXT NOT NULL DEFAULT '待执行',       -- 待执行 / 已完成 / 超时 / 漏项 / 已补录
+    exec_at TEXT,
+    operator TEXT DEFAULT '',
+    observe TEXT DEFAULT '',
+    remark TEXT DEFAULT '',
+    is_supplement INTEGER NOT NULL DEFAULT 0,    -- 1 = entered afterwards
+    supplement_reason TEXT DEFAULT '',
+    created_at TEXT NOT NULL DEFAULT (datetime('now','localtime')),
+    updated_at TEXT NOT NULL DEFAULT (datetime('now','localtime'))
+);
+CREATE INDEX IF NOT EXISTS idx_task_date ON care_task(task_date);
+CREATE INDEX IF NOT EXISTS idx_task_elder_date ON care_task(elder_id, task_date);
+CREATE INDEX IF NOT EXISTS idx_task_status ON care_task(status);
+
+CREATE TABLE IF NOT EXISTS shift_handover (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    shift TEXT NOT NULL,
+    floor TEXT DEFAULT '',
+    handover_at TEXT NOT NULL DEFAULT (datetime('now','localtime')),
+    key_elders TEXT DEFAULT '',
+    pending TEXT DEFAULT '',
+    stock_note TEXT DEFAULT '',
+    operator TEXT DEFAULT '',
+    created_at TEXT NOT NULL DEFAULT (datetime('now','localtime'))
+);
+
+-- ============================================================
+-- Doctor's orders and dispensing
+-- ============================================================
+
+CREATE TABLE IF NOT EXISTS doctor_order (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    order_no TEXT NOT NULL UNIQUE,
+    elder_id INTEGER NOT NULL,
+    drug TEXT NOT NULL,
+    dose TEXT DEFAULT '',
+    route TEXT DEFAULT '口服',                   -- 口服 / 鼻饲 / 吸入 …
+    time_points TEXT DEFAULT '',
+    order_type TEXT NOT NULL DEFAULT '长期',     -- 长期 / 临时
+    start_date TEXT DEFAULT '',
+    end_date TEXT DEFAULT '',
+    status TEXT NOT NULL DEFAULT '待审核',       -- 待审核 / 已审核 / 已停嘱
+    doctor TEXT DEFAULT '',
+    nurse TEXT DEFAULT '',
+    co_signer TEXT DEFAULT '',
+    is_psych INTEGER NOT NULL DEFAULT 0,         -- 1 = psychotropic
+    note TEXT DEFAULT '',
+    created_at TEXT NOT NULL DEFAULT (datetime('now','localtime')),
+    updated_at TEXT NOT NULL DEFAULT (datetime('now','localtime'))
+);
+CREATE INDEX IF NOT EXISTS idx_order_elder ON doctor_order(elder_id);
+CREATE INDEX IF NOT EXISTS idx_order_status ON doctor_order(status);
+
+CREATE TABLE IF NOT EXISTS drug_dispense (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    dispense_no TEXT NOT NULL UNIQUE,
+    order_id INTEGER NOT NULL,
+    elder_id INTEGER NOT NULL,
+    dispense_date TEXT NOT NULL,
+    qty INTEGER NOT NULL DEFAULT 1,
+    checker1 TEXT DEFAULT '',
+    checker2 TEXT DEFAULT '',
+    status TEXT NOT NULL DEFAULT '待核对',       -- 待核对 / 已核对 / 已发药
+    administered_at TEXT,
+    administrator TEXT DEFAULT '',
+    note TEXT DEFAULT '',
+    created_at TEXT NOT NULL DEFAULT (datetime('now','localtime'))
+);
+CREATE INDEX IF NOT EXISTS idx_dispense_date ON drug_dispense(dispense_date);
+CREATE INDEX IF NOT EXISTS idx_dispense_status ON drug_dispense(status);
+
+-- ============================================================
+-- Vital signs
+-- ============================================================
+
+CREATE TABLE IF NOT EXISTS vital (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    record_no TEXT NOT NULL UNIQUE,
+    elder_id INTEGER NOT NULL,
+    bp_sys INTEGER DEFAULT 0,                    -- mmHg
+    bp_dia INTEGER DEFAULT 0,                    -- mmHg
+    heart_rate INTEGER DEFAULT 0,
+    temp REAL DEFAULT 0,                         -- °C
+    spo2 INTEGER DEFAULT 0,                      -- %
+    glucose REAL DEFAULT 0,                      -- mmol/L
+    weight REAL DEFAULT 0,                       -- kg
+    measured_at TEXT NOT NULL DEFAULT (datetime('now','localtime')),
+    is_abnormal INTEGER NOT NULL DEFAULT 0,
+    abnormal_note TEXT DEFAULT '',
+    handled INTEGER NOT NULL DEFAULT 0,
+    handle_note TEXT DEFAULT '',
+    handled_at TEXT,
+    operator TEXT DEFAULT '',
+    created_at TEXT NOT NULL DEFAULT (datetime('now','localtime'))
+);
+CREATE INDEX IF NOT EXISTS idx_vital_elder_time ON vital(elder_id, measured_at);
+CREATE INDEX IF NOT EXISTS idx_vital_abnormal ON vital(is_abnormal, handled);
+
+-- ============================================================
+-- Meals
+-- ============================================================
+
+CREATE TABLE IF NOT EXISTS meal_plan (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    plan_date TEXT NOT NULL,
+    meal_type TEXT NOT NULL,                     -- 早餐 / 午餐 / 晚餐 / 加餐
+    menu TEXT NOT NULL DEFAULT '',
+    note TEXT DEFAULT '',
+    created_at TEXT NOT NULL DEFAULT (datetime('now','localtime'))
+);
+
+CREATE TABLE IF NOT EXISTS meal_order (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    order_no TEXT NOT NULL UNIQUE,
+    order_date TEXT NOT NULL,
+    meal_type TEXT NOT NULL,                     -- 早餐 / 午餐 / 晚餐 / 加餐
+    meal_name TEXT NOT NULL,
+    applicable TEXT DEFAULT '',
+    qty INTEGER NOT NULL DEFAULT 0,
+    content TEXT DEFAULT '',
+    serve_time TEXT DEFAULT '',
+    status TEXT NOT NULL DEFAULT '待配送',       -- 待配送 / 已配送 / 已执行
+    note TEXT DEFAULT '',
+    created_at TEXT NOT NULL DEFAULT (datetime('now','localtime'))
+);
+CREATE INDEX IF NOT EXISTS idx_meal_order_date ON meal_order(order_date);
+
+CREATE TABLE IF NOT EXISTS meal_sample (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    sample_date TEXT NOT NULL,
+    meal_type TEXT NOT NULL,
+    sample_by TEXT DEFAULT '',
+    batch_no TEXT DEFAULT '',
+    keep_until TEXT DEFAULT '',
+    note TEXT DEFAULT '',
+    created_at TEXT NOT NULL DEFAULT (datetime('now','localtime'))
+);
+
+-- ============================================================
+-- Activities
+-- ============================================================
+
+CREATE TABLE IF NOT EXISTS activity (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    activity_no TEXT NOT NULL UNIQUE,
+    name TEXT NOT NULL,
+    type TEXT NOT NULL DEFAULT '文娱活动',       -- 文娱活动 / 康复训练 / 认知干预 / 节日活动 …
+    place TEXT DEFAULT '',
+    start_at TEXT NOT NULL,
+    organizer TEXT DEFAULT '',
+    expected INTEGER NOT NULL DEFAULT 0,
+    actual INTEGER NOT NULL DEFAULT 0,
+    elders TEXT DEFAULT '',
+    status TEXT NOT NULL DEFAULT '待开始',       -- 待开始 / 进行中 / 已完成
+    note TEXT DEFAULT '',
+    created_at TEXT NOT NULL DEFAULT (datetime('now','localtime'))
+);
+CREATE INDEX IF NOT EXISTS idx_activity_time ON activity(start_at);
+
+CREATE TABLE IF NOT EXISTS activity_join (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    activity_id INTEGER NOT NULL REFERENCES activity(id),
+    elder_id INTEGER NOT NULL,
+    attended INTEGER NOT NULL DEFAULT 1,         -- 1 = attended, 0 = absent
+    absence_reason TEXT DEFAULT '',
+    note TEXT DEFAULT '',
+    created_at TEXT NOT NULL DEFAULT (datetime('now','localtime'))
+);
+
+-- ============================================================
+-- Family visits and satisfaction
+-- ============================================================
+
+CREATE TABLE IF NOT EXISTS visit (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    record_no TEXT NOT NULL UNIQUE,              -- JJ-0001 …
+    elder_id INTEGER NOT NULL,
+    visitor TEXT NOT NULL,
+    relation TEXT DEFAULT '',
+    phone TEXT DEFAULT '',
+    type TEXT NOT NULL DEFAULT '探视',           -- 探视 / 视频通话 / 外出 / 事件告知 / 月报推送 …
+    in_at TEXT DEFAULT '',
+    out_at TEXT DEFAULT '',
+    status TEXT NOT NULL DEFAULT '已登记',       -- 已登记 / 已离院 / 待进行 / 已告知 …
+    operator TEXT DEFAULT '',
+    note TEXT DEFAULT '',
+    created_at TEXT NOT NULL DEFAULT (datetime('now','localtime'))
+);
+CREATE INDEX IF NOT EXISTS idx_visit_elder ON visit(elder_id);
+
+CREATE TABLE IF NOT EXISTS satisfaction (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    elder_id INTEGER NOT NULL,
+    quarter TEXT NOT NULL,                       -- e.g. 2026Q4
+    score INTEGER NOT NULL DEFAULT 0,            -- 0 to 100
+    feedback TEXT DEFAULT '',
+    visitor TEXT DEFAULT '',
+    visit_date TEXT DEFAULT '',
+    created_at TEXT NOT NULL DEFAULT (datetime('now','localtime'))
+);
+
+-- ============================================================
+-- Safety incidents
+-- ============================================================
+
+CREATE TABLE IF NOT EXISTS incident (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    incident_no TEXT NOT NULL UNIQUE,
+    type TEXT NOT NULL,                          -- 跌倒 / 压疮 / 误吸 / 走失 / 烫伤 / 其他 …
+    level TEXT NOT NULL DEFAULT 'Ⅲ级',          -- Ⅰ级 (highest) / Ⅱ级 / Ⅲ级 / Ⅳ级
+    elder_id INTEGER DEFAULT 0,                  -- 0 = none
+    occur_at TEXT NOT NULL,
+    place TEXT DEFAULT '',
+    description TEXT DEFAULT '',
+    status TEXT NOT NULL DEFAULT '待处理',       -- 待处理 / 整改中 / 已处置 / 已闭环
+    reporter TEXT DEFAULT '',
+    handler TEXT DEFAULT '',
+    notified_at TEXT DEFAULT '',                 -- '' = family not yet notified
+    notice_receiver TEXT DEFAULT '',
+    closed_at TEXT,
+    created_at TEXT NOT NULL DEFAULT (datetime('now','localtime')),
+    updated_at TEXT NOT NULL DEFAULT (datetime('now','localtime'))
+);
+CREATE INDEX IF NOT EXISTS idx_incident_level_status ON incident(level, status);
+CREATE INDEX IF NOT EXISTS idx_incident_elder ON incident(elder_id);
+
+CREATE TABLE IF NOT EXISTS incident_action (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    incident_id INTEGER NOT NULL REFERENCES incident(id),
+    cause TEXT DEFAULT '',
+    measure TEXT DEFAULT '',
+    owner TEXT DEFAULT '',
+    deadline TEXT DEFAULT '',
+    verify_at TEXT,
+    verifier TEXT DEFAULT '',
+    created_at TEXT NOT NULL DEFAULT (datetime('now','localtime'))
+);
+
+-- ============================================================
+-- Staff and schedules
+-- ============================================================
+
+CREATE TABLE IF NOT EXISTS staff (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    staff_no TEXT NOT NULL UNIQUE,
+    name TEXT NOT NULL,
+    post TEXT NOT NULL,                          -- 护士 / 护理员 / 医生 / 康复师 …
+    floor TEXT DEFAULT '',
+    shift TEXT DEFAULT '',
+    licence_type TEXT DEFAULT '',
+    licence_expire TEXT DEFAULT '',
+    attendance_days INTEGER NOT NULL DEFAULT 0,
+    phone TEXT DEFAULT '',
+    status TEXT NOT NULL DEFAULT '在岗',         -- 在岗 / 离岗 / 停用
+    created_at TEXT NOT NULL DEFAULT (datetime('now','localtime'))
+);
+CREATE INDEX IF NOT EXISTS idx_staff_status ON staff(status);
+
+CREATE TABLE IF NOT EXISTS shift_schedule (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    staff_id INTEGER NOT NULL REFERENCES staff(id),
+    work_date TEXT NOT NULL,
+    shift TEXT NOT NULL,
+    floor TEXT DEFAULT '',
+    is_leader INTEGER NOT NULL DEFAULT 0,        -- 1 = shift leader
+    created_at TEXT NOT NULL DEFAULT (datetime('now','localtime'))
+);
+CREATE INDEX IF NOT EXISTS idx_schedule_date ON shift_schedule(work_date);
+
+CREATE TABLE IF NOT EXISTS attendance (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    staff_id INTEGER NOT NULL,
+    work_date TEXT NOT NULL,
+    on_at TEXT DEFAULT '',
+    off_at TEXT DEFAULT '',
+    hours REAL DEFAULT 0,
+    overtime REAL DEFAULT 0
+);
+
+-- ============================================================
+-- Bills, payments and deposits (all amounts in fen)
+-- ============================================================
+
+CREATE TABLE IF NOT EXISTS bill (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    bill_no TEXT NOT NULL UNIQUE,
+    elder_id INTEGER NOT NULL,
+    period TEXT NOT NULL,                        -- YYYY-MM
+    bed_fee INTEGER NOT NULL DEFAULT 0,          -- 分
+    care_fee INTEGER NOT NULL DEFAULT 0,         -- 分
+    meal_fee INTEGER NOT NULL DEFAULT 0,         -- 分
+    medical_fee INTEGER NOT NULL DEFAULT 0,      -- 分
+    other_fee INTEGER NOT NULL DEFAULT 0,        -- 分, negative for a refund
+    total INTEGER NOT NULL DEFAULT 0,            -- 分, 0 or less = refund or settlement
+    paid_amount INTEGER NOT NULL DEFAULT 0,      -- 分
+    status TEXT NOT NULL DEFAULT '待收',         -- 待收 / 部分收 / 已收 / 欠费 / 已退
+    note TEXT DEFAULT '',
+    created_at TEXT NOT NULL DEFAULT (datetime('now','localtime')),
+    updated_at TEXT NOT NULL DEFAULT (datetime('now','localtime'))
+);
+CREATE INDEX IF NOT EXISTS idx_bill_period ON bill(period);
+CREATE INDEX IF NOT EXISTS idx_bill_elder ON bill(elder_id);
+CREATE INDEX IF NOT EXISTS idx_bill_status ON bill(status);
+
+CREATE TABLE IF NOT EXISTS payment (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    bill_id INTEGER NOT NULL REFERENCES bill(id),
+    amount INTEGER NOT NULL DEFAULT 0,           -- 分
+    paid_at TEXT NOT NULL DEFAULT (datetime('now','localtime')),
+    method TEXT DEFAULT '现金',                  -- 现金 / 微信 / 支付宝 / 银行转账
+    voucher_no TEXT DEFAULT '',
+    operator TEXT DEFAULT '',
+    created_at TEXT NOT NULL DEFAULT (datetime('now','localtime'))
+);
+
+CREATE TABLE IF NOT EXISTS deposit (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    elder_id INTEGER NOT NULL UNIQUE,
+    amount_in INTEGER NOT NULL DEFAULT 0,        -- 分
+    amount_out INTEGER NOT NULL DEFAULT 0,       -- 分
+    balance INTEGER NOT NULL DEFAULT 0,          -- 分
+    refund_at TEXT,
+    note TEXT DEFAULT '',
+    updated_at TEXT NOT NULL DEFAULT (datetime('now','localtime'))
+);
+
+-- ============================================================
+-- Supplies and stock movements
+-- ============================================================
+
+CREATE TABLE IF NOT EXISTS supply (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    code TEXT NOT NULL UNIQUE,
+    name TEXT NOT NULL,
+    category TEXT NOT NULL DEFAULT '护理耗材',   -- 护理耗材 / 医疗耗材 / 食材 / 办公用品 / 清洁用品 / 医疗器械 / 其他 …
+    unit TEXT DEFAULT '',
+    spec TEXT DEFAULT '',
+    qty INTEGER NOT NULL DEFAULT 0,
+    safe_qty INTEGER NOT NULL DEFAULT 0,
+    price INTEGER NOT NULL DEFAULT 0,            -- 分
+    supplier TEXT DEFAULT '',
+    status TEXT NOT NULL DEFAULT '正常',         -- 正常 / 低于安全库存
+    created_at TEXT NOT NULL DEFAULT (datetime('now','localtime')),
+    updated_at TEXT NOT NULL DEFAULT (datetime('now','localtime'))
+);
+
+CREATE TABLE IF NOT EXISTS supply_flow (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    supply_id INTEGER NOT NULL REFERENCES supply(id),
+    type TEXT NOT NULL,                          -- 入库 / 出库 / 报损
+    qty INTEGER NOT NULL DEFAULT 0,              -- positive
+    batch_no TEXT DEFAULT '',
+    expire_date TEXT DEFAULT '',
+    operator TEXT DEFAULT '',
+    note TEXT DEFAULT '',
+    created_at TEXT NOT NULL DEFAULT (datetime('now','localtime'))
+);
+CREATE INDEX IF NOT EXISTS idx_flow_supply ON supply_flow(supply_id, created_at);
