@@ -1,0 +1,591 @@
+#include "api/server.h"
+
+#include <arpa/inet.h>
+
+#include <cmath>
+#include <ctime>
+#include <regex>
+
+#include "api/auth.h"
+#include "api/routes.h"
+#include "app/assets.h"
+#include "logging/logger.h"
+
+namespace hw::api {
+
+// ---- values ----
+
+void fail(int status, std::string code, std::string message) {
+    throw Failure(status, std::move(code), std::move(message));
+}
+
+std::string trim(std::string_view s) {
+    size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+    return std::string(s.substr(b, e - b));
+}
+
+std::optional<int64_t> parsePositive(std::string_view s) {
+    if (s.empty() || s.size() > 18) return std::nullopt;
+    int64_t v = 0;
+    for (char ch : s) {
+        if (ch < '0' || ch > '9') return std::nullopt;
+        v = v * 10 + (ch - '0');
+    }
+    if (v <= 0) return std::nullopt;
+    return v;
+}
+
+// A trimmed decimal integer with an optional sign; nullopt when the text is not one.
+static std::optional<int64_t> parseInteger(std::string_view text) {
+    std::string s = trim(text);
+    if (s.empty()) return std::nullopt;
+    size_t i = 0;
+    bool neg = false;
+    if (s[0] == '+' || s[0] == '-') {
+        neg = s[0] == '-';
+        i = 1;
+    }
+    if (i == s.size() || s.size() - i > 18) return std::nullopt;
+    int64_t v = 0;
+    for (; i < s.size(); ++i) {
+        if (s[i] < '0' || s[i] > '9') return std::nullopt;
+        v = v * 10 + (s[i] - '0');
+    }
+    return neg ? -v : v;
+}
+
+int64_t toInt(const json& v) {
+    switch (v.type()) {
+        case json::value_t::number_integer:
+            return v.get<int64_t>();
+        case json::value_t::number_unsigned: {
+            uint64_t u = v.get<uint64_t>();
+            return u > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(u);
+        }
+        case json::value_t::number_float: {
+            double d = std::trunc(v.get<double>());
+            if (!std::isfinite(d)) return 0;
+            if (d >= 9.2e18) return INT64_MAX;
+            if (d <= -9.2e18) return INT64_MIN;
+            return static_cast<int64_t>(d);
+        }
+        case json::value_t::string:
+            return parseInteger(v.get_ref<const std::string&>()).value_or(0);
+        default:
+            return 0;
+    }
+}
+
+json normalizeValue(const json& v) {
+    if (v.is_number_float()) {
+        double d = v.get<double>();
+        if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.2e18) return static_cast<int64_t>(d);
+        return v;
+    }
+    if (v.is_string()) return trim(v.get_ref<const std::string&>());
+    return v;
+}
+
+bool contains(const std::vector<std::string>& list, std::string_view s) {
+    for (const auto& x : list)
+        if (x == s) return true;
+    return false;
+}
+
+std::string now() { return logging::localStamp("%Y-%m-%d %H:%M:%S"); }
+std::string today() { return logging::localStamp("%Y-%m-%d"); }
+
+// ---- envelope ----
+
+std::string dumpJson(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+std::string envelopeOk(const json& data) { return dumpJson({{"code", 0}, {"message", "ok"}, {"data", data}}); }
+
+std::string envelopeFail(std::string_view code, std::string_view message) {
+    return dumpJson({{"code", code}, {"message", message}});
+}
+
+static void writeFailure(httplib::Response& res, int status, std::string_view code, std::string_view message) {
+    res.status = status;
+    res.set_content(envelopeFail(code, message), "application/json; charset=utf-8");
+}
+
+// ---- queries ----
+
+bool exists(Conn& c, std::string_view sql, const Args& args) {
+    json v = c.scalar(sql, args);
+    return v.is_number_integer() || v.is_number_unsigned();
+}
+
+bool exists(db::Database& d, std::string_view sql, const Args& args) {
+    return d.read([&](Conn& c) { return exists(c, sql, args); });
+}
+
+static std::pair<std::vector<std::string>, Args> takeColumns(const json& values, const std::vector<std::string>& columns) {
+    std::vector<std::string> cols;
+    Args args;
+    if (!values.is_object()) return {cols, args};
+    for (const auto& col : columns) {
+        auto it = values.find(col);
+        if (it == values.end()) continue;
+        cols.push_back(col);
+        args.push_back(normalizeValue(*it));
+    }
+    return {cols, args};
+}
+
+int64_t insertRow(Conn& c, std::string_view table, const json& values, const std::vector<std::string>& columns) {
+    auto [cols, args] = takeColumns(values, columns);
+    if (cols.empty()) throw db::Error(SQLITE_MISUSE, "没有可保存的字段");
+    std::string sql = "INSERT INTO " + std::string(table) + "(";
+    std::string marks;
+    for (size_t i = 0; i < cols.size(); ++i) {
+        if (i) {
+            sql += ",";
+            marks += ",";
+        }
+        sql += cols[i];
+        marks += "?";
+    }
+    sql += ") VALUES(" + marks + ")";
+    return c.insert(sql, args);
+}
+
+void updateRow(Conn& c, std::string_view table, int64_t id, const json& values, const std::vector<std::string>& columns,
+               bool touchUpdatedAt) {
+    auto [cols, args] = takeColumns(values, columns);
+    if (cols.empty()) throw db::Error(SQLITE_MISUSE, "没有可更新的字段");
+    std::string sql = "UPDATE " + std::string(table) + " SET ";
+    for (size_t i = 0; i < cols.size(); ++i) {
+        if (i) sql += ",";
+        sql += cols[i] + "=?";
+    }
+    if (touchUpdatedAt) sql += ",updated_at=datetime('now','localtime')";
+    sql += " WHERE id=?";
+    args.push_back(id);
+    c.exec(sql, args);
+}
+
+std::string documentNumber(Conn& c, std::string_view table, std::string_view prefix, int width) {
+    int64_t next = toInt(c.scalar("SELECT COALESCE(MAX(id),0)+1 FROM " + std::string(table))) ;
+    std::string digits = std::to_string(next);
+    if (static_cast<int>(digits.size()) < width) digits.insert(0, static_cast<size_t>(width) - digits.size(), '0');
+    return std::string(prefix) + "-" + digits;
+}
+
+std::string likePattern(std::string_view q) {
+    std::string out = "%";
+    for (char ch : q) {
+        if (ch == '%' || ch == '_' || ch == '\\') out.push_back('\\');
+        out.push_back(ch);
+    }
+    out.push_back('%');
+    return out;
+}
+
+Where& Where::eq(std::string_view col, const std::optional<std::string>& v) {
+    if (v) {
+        sql += " AND " + std::string(col) + "=?";
+        args.push_back(*v);
+    }
+    return *this;
+}
+
+Where& Where::like(std::initializer_list<std::string_view> cols, std::string_view q) {
+    std::string t = trim(q);
+    if (t.empty() || cols.size() == 0) return *this;
+    std::string pattern = likePattern(t);
+    sql += " AND (";
+    bool first = true;
+    for (auto col : cols) {
+        if (!first) sql += " OR ";
+        first = false;
+        sql += std::string(col) + " LIKE ? ESCAPE '\\'";
+        args.push_back(pattern);
+    }
+    sql += ")";
+    return *this;
+}
+
+Where& Where::add(std::string_view fragment, const Args& a) {
+    sql += fragment;
+    args.insert(args.end(), a.begin(), a.end());
+    return *this;
+}
+
+json listPage(Conn& c, std::string_view select, std::string_view from, const Where& w, std::string_view orderBy,
+              const Page& p) {
+    int64_t total = toInt(c.scalar("SELECT COUNT(*) FROM " + std::string(from) + w.sql, w.args));
+    Args args = w.args;
+    args.push_back(p.size);
+    args.push_back(p.offset);
+    std::string sql = std::string(select) + " FROM " + std::string(from) + w.sql;
+    if (!orderBy.empty()) sql += " ORDER BY " + std::string(orderBy);
+    sql += " LIMIT ? OFFSET ?";
+    return {{"list", c.rows(sql, args)}, {"total", total}, {"page", p.page}, {"page_size", p.size}};
+}
+
+// ---- request context ----
+
+db::Database& Ctx::db() const { return srv.db(); }
+
+std::string Ctx::param(std::string_view name) const {
+    for (size_t i = 0; i < paramNames_.size(); ++i)
+        if (paramNames_[i] == name && i + 1 < req.matches.size()) return req.matches[i + 1].str();
+    return "";
+}
+
+int64_t Ctx::pathID() const {
+    auto v = parsePositive(param("id"));
+    if (!v) fail(400, "BAD_REQUEST", "参数不合法");
+    return *v;
+}
+
+std::string Ctx::query(const std::string& name) const {
+    return req.has_param(name.c_str()) ? req.get_param_value(name.c_str()) : "";
+}
+
+std::optional<std::string> Ctx::filter(const std::string& name) const {
+    std::string v = trim(query(name));
+    if (v.empty() || v == "全部") return std::nullopt;
+    return v;
+}
+
+Page Ctx::page() const {
+    Page p;
+    if (auto v = parsePositive(trim(query("page")))) p.page = *v;
+    if (auto v = parsePositive(trim(query("page_size")))) p.size = std::min<int64_t>(*v, 200);
+    // Very large page numbers would overflow the offset; they simply read past the end.
+    if (p.page > (INT64_MAX / 200)) p.page = INT64_MAX / 200;
+    p.offset = (p.page - 1) * p.size;
+    return p;
+}
+
+json Ctx::body(std::string_view badRequestMessage) const {
+    if (req.body.size() > kMaxJsonBody) fail(400, "BAD_REQUEST", "请求内容过大");
+    json j = json::parse(req.body, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) fail(400, "BAD_REQUEST", std::string(badRequestMessage));
+    return j;
+}
+
+std::string Ctx::ip() const { return req.remote_addr; }
+
+void Ctx::ok(const json& data) {
+    res.status = 200;
+    res.set_content(envelopeOk(data), "application/json; charset=utf-8");
+}
+
+void Ctx::audit(std::string_view module, std::string_view action, std::string_view target, std::string_view before,
+                std::string_view after) {
+    auth::auditSession(srv, session_, ip(), module, action, target, before, after);
+}
+
+// ---- sessions ----
+
+void SessionStore::put(const Session& s) {
+    std::unique_lock lock(mu_);
+    map_[s.Token] = s;
+}
+
+std::optional<Session> SessionStore::find(const std::string& token) const {
+    std::shared_lock lock(mu_);
+    auto it = map_.find(token);
+    if (it == map_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::optional<Session> SessionStore::remove(const std::string& token) {
+    std::unique_lock lock(mu_);
+    auto it = map_.find(token);
+    if (it == map_.end()) return std::nullopt;
+    Session s = std::move(it->second);
+    map_.erase(it);
+    return s;
+}
+
+size_t SessionStore::endForUser(int64_t userId) {
+    std::unique_lock lock(mu_);
+    return std::erase_if(map_, [&](const auto& kv) { return kv.second.UserID == userId; });
+}
+
+size_t SessionStore::size() const {
+    std::shared_lock lock(mu_);
+    return map_.size();
+}
+
+// ---- server ----
+
+namespace {
+
+// "/elders/:id/contacts" → "/api/elders/([^/]+)/contacts" and its parameter names.
+std::pair<std::string, std::vector<std::string>> compilePath(const std::string& path) {
+    std::string re = "/api";
+    std::vector<std::string> names;
+    size_t i = 0;
+    while (i < path.size()) {
+        if (path[i] == ':') {
+            size_t j = i + 1;
+            while (j < path.size() && path[j] != '/') ++j;
+            names.push_back(path.substr(i + 1, j - i - 1));
+            re += "([^/]*)";
+            i = j;
+        } else {
+            char ch = path[i++];
+            if (std::string_view(".^$|()[]{}*+?\\").find(ch) != std::string_view::npos) re.push_back('\\');
+            re.push_back(ch);
+        }
+    }
+    return {re, names};
+}
+
+// host and port of a Host header or an origin's authority; port -1 when absent.
+bool splitHostPort(std::string_view hp, std::string& host, int& port) {
+    port = -1;
+    if (hp.empty()) return false;
+    size_t colon;
+    if (hp.front() == '[') {
+        size_t close = hp.find(']');
+        if (close == std::string_view::npos) return false;
+        host = std::string(hp.substr(0, close + 1));
+        colon = close + 1 < hp.size() ? close + 1 : std::string_view::npos;
+        if (colon != std::string_view::npos && hp[colon] != ':') return false;
+    } else {
+        colon = hp.rfind(':');
+        host = std::string(hp.substr(0, colon));
+    }
+    if (colon != std::string_view::npos) {
+        auto p = parsePositive(hp.substr(colon + 1));
+        if (!p || *p > 65535) return false;
+        port = static_cast<int>(*p);
+    }
+    for (auto& ch : host) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return !host.empty();
+}
+
+bool isLoopbackName(const std::string& host) {
+    return host == "localhost" || host == "127.0.0.1" || host == "[::1]";
+}
+
+// The page origins the API answers with CORS headers: loopback hosts and *.localhost, any port.
+bool originAllowed(std::string_view origin) {
+    size_t sep = origin.find("://");
+    if (sep == std::string_view::npos || sep == 0) return false;
+    std::string_view authority = origin.substr(sep + 3);
+    if (authority.find_first_of("/?#@") != std::string_view::npos) return false;
+    std::string host;
+    int port;
+    if (!splitHostPort(authority, host, port)) return false;
+    if (isLoopbackName(host)) return true;
+    const std::string_view suffix = ".localhost";
+    return host.size() > suffix.size() && host.compare(host.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+}  // namespace
+
+Server::Server(db::Database& db, std::string dataDir) : db_(db), dataDir_(std::move(dataDir)), startedAt_(now()) {}
+
+Server::~Server() { close(); }
+
+bool Server::hostAllowed(const httplib::Request& req) const {
+    std::string host;
+    int port;
+    if (!splitHostPort(req.get_header_value("Host"), host, port)) return false;
+    if (port == -1) port = 80;
+    if (port != port_) return false;
+    return isLoopbackName(host) || host == host_;
+}
+
+void Server::get(const std::string& path, Check check, Handler h) { add("GET", path, std::move(check), std::move(h)); }
+void Server::post(const std::string& path, Check check, Handler h) { add("POST", path, std::move(check), std::move(h)); }
+void Server::put(const std::string& path, Check check, Handler h) { add("PUT", path, std::move(check), std::move(h)); }
+void Server::del(const std::string& path, Check check, Handler h) { add("DELETE", path, std::move(check), std::move(h)); }
+
+void Server::add(const std::string& method, const std::string& path, Check check, Handler h) {
+    auto [re, names] = compilePath(path);
+    routeParams_.push_back(std::make_unique<std::vector<std::string>>(std::move(names)));
+    const std::vector<std::string>& paramNames = *routeParams_.back();
+    auto fn = [this, check = std::move(check), h = std::move(h), &paramNames](const httplib::Request& req,
+                                                                               httplib::Response& res) {
+        dispatch(req, res, check, h, paramNames);
+    };
+    if (method == "GET") http_.Get(re, fn);
+    else if (method == "POST") http_.Post(re, fn);
+    else if (method == "PUT") http_.Put(re, fn);
+    else http_.Delete(re, fn);
+}
+
+void Server::dispatch(const httplib::Request& req, httplib::Response& res, const Check& check, const Handler& h,
+                      const std::vector<std::string>& names) {
+    Ctx c(*this, req, res, names);
+    try {
+        auth::checkAccess(c, check);
+        h(c);
+    } catch (const Failure& f) {
+        writeFailure(res, f.status, f.code, f.message);
+    } catch (const db::NoRows&) {
+        writeFailure(res, 404, "NOT_FOUND", "记录不存在");
+    } catch (const db::Error& e) {
+        logging::Diag("数据库错误: {} {}: {}", req.method, req.path, e.what());
+        bool reading = req.method == "GET";
+        std::string code = !c.dbCode().empty() ? c.dbCode() : (reading ? "QUERY_FAILED" : "SAVE_FAILED");
+        std::string msg = !c.dbMessage().empty() ? c.dbMessage() : (reading ? "查询失败" : "保存失败");
+        writeFailure(res, 500, code, msg);
+    } catch (const std::exception& e) {
+        logging::Diag("接口异常: {}", e.what());
+        writeFailure(res, 500, "INTERNAL", "服务器内部异常，请稍后重试");
+    } catch (...) {
+        logging::Diag("接口异常: unknown");
+        writeFailure(res, 500, "INTERNAL", "服务器内部异常，请稍后重试");
+    }
+}
+
+void Server::serveStatic(const httplib::Request& req, httplib::Response& res) {
+    const std::string& path = req.path;
+    if (path.rfind("/api/", 0) == 0 || path == "/api") {
+        writeFailure(res, 404, "NOT_FOUND", "接口不存在");
+        return;
+    }
+    std::string rel = path.substr(1);
+    // Only exact names of embedded files are served; there is no file system behind this.
+    const assets::File* f = rel.empty() ? nullptr : assets::find(rel);
+    if (!f) {
+        f = assets::find("index.html");
+        rel = "index.html";
+    }
+    if (!f) {
+        res.status = 404;
+        res.set_content("frontend dist not found", "text/plain; charset=utf-8");
+        return;
+    }
+    // Hashed bundle names never change content; the start page must always be fresh.
+    res.set_header("Cache-Control", rel.rfind("assets/", 0) == 0 ? "public, max-age=31536000, immutable" : "no-cache");
+    res.set_content(f->data.data(), f->data.size(), std::string(assets::mimeType(rel)).c_str());
+}
+
+std::string Server::configValue(const std::string& key) {
+    try {
+        json v = db_.scalar("SELECT value FROM sys_config WHERE key=?", {key});
+        return v.is_string() ? v.get<std::string>() : "";
+    } catch (const db::Error&) {
+        return "";
+    }
+}
+
+std::unique_ptr<Server> Server::Start(db::Database& db, const StartOptions& opts) {
+    std::unique_ptr<Server> s(new Server(db, opts.dataDir));
+    auto& h = s->http_;
+    h.set_tcp_nodelay(true);
+    h.set_keep_alive_max_count(100000);
+    h.set_keep_alive_timeout(1);
+    h.set_read_timeout(10, 0);
+    h.set_payload_max_length(kMaxUploadBody);
+    // Each keep-alive connection holds a worker.
+    h.new_task_queue = [] { return new httplib::ThreadPool(16); };
+
+    Server* self = s.get();
+    h.set_pre_routing_handler([self](const httplib::Request& req, httplib::Response& res) {
+        // A page whose domain name was rebound to 127.0.0.1 sends its own name as Host.
+        if (!self->hostAllowed(req)) {
+            writeFailure(res, 403, "FORBIDDEN", "请求来源不被允许");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        std::string origin = req.get_header_value("Origin");
+        if (!origin.empty() && originAllowed(origin)) {
+            res.set_header("Access-Control-Allow-Origin", origin);
+            res.set_header("Vary", "Origin");
+            res.set_header("Access-Control-Allow-Headers", "Authorization,Content-Type");
+            res.set_header("Access-Control-Allow-Methods", "GET,POST,PUT,DELETE,OPTIONS");
+            res.set_header("Access-Control-Expose-Headers", "Content-Disposition");
+        }
+        if (req.method == "OPTIONS") {
+            res.status = 204;
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        // JSON bodies are refused before they are read; only the restore upload may be large.
+        if (req.has_header("Content-Length") && req.get_header_value("Content-Type").rfind("multipart/form-data", 0) != 0) {
+            auto len = std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10);
+            if (len > kMaxJsonBody) {
+                writeFailure(res, 400, "BAD_REQUEST", "请求内容过大");
+                res.set_header("Connection", "close");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    h.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
+        try {
+            if (ep) std::rethrow_exception(ep);
+        } catch (const std::exception& e) {
+            logging::Diag("接口异常: {}", e.what());
+        } catch (...) {
+            logging::Diag("接口异常: unknown");
+        }
+        writeFailure(res, 500, "INTERNAL", "服务器内部异常，请稍后重试");
+    });
+    h.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {
+        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        if (res.status == 413) {
+            writeFailure(res, 413, "BAD_REQUEST", "请求内容过大");
+        } else if (req.path.rfind("/api/", 0) == 0) {
+            writeFailure(res, res.status, res.status == 404 ? "NOT_FOUND" : "BAD_REQUEST",
+                         res.status == 404 ? "接口不存在" : "请求不合法");
+        } else {
+            res.set_content("not found", "text/plain; charset=utf-8");
+        }
+        return httplib::Server::HandlerResponse::Handled;
+    }));
+
+    s->get("/health", publicRoute(), [](Ctx& c) { c.ok({{"status", "ok"}, {"time", now()}}); });
+    registerAuthRoutes(*s);
+
+    auto notFound = [](const httplib::Request&, httplib::Response& res) {
+        writeFailure(res, 404, "NOT_FOUND", "接口不存在");
+    };
+    h.Post("/api/.*", notFound);
+    h.Put("/api/.*", notFound);
+    h.Delete("/api/.*", notFound);
+    h.Patch("/api/.*", notFound);
+    if (opts.serveFrontend) {
+        h.Get(".*", [self](const httplib::Request& req, httplib::Response& res) { self->serveStatic(req, res); });
+    } else {
+        h.Get("/api/.*", notFound);
+    }
+
+    // Bind.
+    std::string host = "127.0.0.1";
+    int port = 0;
+    {
+        const std::string& a = opts.address;
+        size_t colon = a.rfind(':');
+        if (colon == std::string::npos) throw std::runtime_error("监听地址不合法: " + a);
+        host = a.substr(0, colon);
+        std::string portText = a.substr(colon + 1);
+        if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+        if (host.empty()) host = "127.0.0.1";
+        char* end = nullptr;
+        long p = std::strtol(portText.c_str(), &end, 10);
+        if (portText.empty() || *end != '\0' || p < 0 || p > 65535) throw std::runtime_error("监听地址不合法: " + a);
+        port = static_cast<int>(p);
+    }
+    int bound = port == 0 ? h.bind_to_any_port(host.c_str()) : (h.bind_to_port(host.c_str(), port) ? port : -1);
+    if (bound <= 0) throw std::runtime_error("listen tcp " + opts.address + ": 端口无法监听（可能已被占用）");
+    s->port_ = bound;
+    bool v6 = host.find(':') != std::string::npos;
+    s->host_ = v6 ? "[" + host + "]" : host;
+    s->address_ = s->host_ + ":" + std::to_string(bound);
+    s->thread_ = std::thread([self] {
+        if (!self->http_.listen_after_bind() && !self->closed_)
+            logging::Diag("本地接口服务退出: {}", "listen failed");
+    });
+    return s;
+}
+
+void Server::close() {
+    if (closed_.exchange(true)) return;
+    http_.stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+}  // namespace hw::api

@@ -1,0 +1,43 @@
+#include "app/runtime.h"
+
+#include <cstdlib>
+#include <mutex>
+
+#include "app/assets.h"
+#include "config/config.h"
+#include "database/seed.h"
+#include "logging/logger.h"
+
+namespace hw::app {
+
+std::optional<std::string> initRuntime(Runtime& rt) {
+    const auto& p = config::paths();
+    if (auto err = logging::Init(p.logDir)) logging::Diag("日志初始化失败: {}", *err);
+    try {
+        rt.db = db::Database::open(p.dbPath);
+        db::Migrate(*rt.db, assets::schemaSql());
+        database::Seed(*rt.db);
+        api::StartOptions opts;
+        const char* addr = std::getenv("HEARTHWELL_API_ADDR");
+        if (addr && *addr) opts.address = addr;
+        opts.dataDir = p.dataDir;
+        rt.server = api::Server::Start(*rt.db, opts);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    rt.apiBase = "http://" + rt.server->address();
+    logging::Info("{} {} 已启动，本地接口 {}", config::kProductName, config::kVersion, rt.apiBase);
+    return std::nullopt;
+}
+
+void shutdown(Runtime& rt) {
+    static std::once_flag once;
+    std::call_once(once, [&] {
+        if (rt.server) rt.server->close();
+        if (rt.db) rt.db->close();
+        logging::Info("程序退出");
+        logging::Close();
+    });
+}
+
+}  // namespace hw::app

@@ -1,0 +1,21 @@
+#pragma once
+// Initial settings, accounts and demonstration records of a new installation.
+#include <chrono>
+#include <optional>
+
+#include "database/db.h"
+
+namespace hw::database {
+
+struct SeedOptions {
+    // The local date and time every demonstration date is counted from; the clock when empty.
+    std::optional<std::chrono::local_seconds> now;
+};
+
+// Fills a database that holds no account yet; does nothing when any account exists.
+// All rows go in one transaction: on failure nothing is left behind (so the next start seeds
+// again) and std::runtime_error("初始化数据失败: …") is thrown.
+void Seed(hw::db::Database& db);
+void Seed(hw::db::Database& db, const SeedOptions& options);
+
+}  // namespace hw::database

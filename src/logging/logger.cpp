@@ -1,0 +1,79 @@
+#include "logging/logger.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+#include "config/config.h"
+
+namespace hw::logging {
+namespace {
+
+std::mutex g_mu;
+int g_fd = -1;
+bool g_initDone = false;
+
+void writeAll(int fd, const std::string& s) {
+    const char* p = s.data();
+    size_t left = s.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
+}  // namespace
+
+std::string localStamp(const char* pattern) {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[64];
+    size_t n = std::strftime(buf, sizeof buf, pattern, &tm);
+    return std::string(buf, n);
+}
+
+std::optional<std::string> Init(const std::string& logDir) {
+    std::lock_guard lock(g_mu);
+    if (g_initDone) return std::nullopt;
+    g_initDone = true;
+    if (::mkdir(logDir.c_str(), 0755) != 0 && errno != EEXIST)
+        return "mkdir " + logDir + ": " + std::strerror(errno);
+    std::string file = config::joinPath(logDir, "hearthwell-" + localStamp("%Y%m%d") + ".log");
+    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return "open " + file + ": " + std::strerror(errno);
+    g_fd = fd;
+    return std::nullopt;
+}
+
+void Info(std::string_view message) {
+    std::string line = localStamp("%Y/%m/%d %H:%M:%S") + " [INFO] " + std::string(message) + "\n";
+    std::lock_guard lock(g_mu);
+    writeAll(STDOUT_FILENO, line);
+    if (g_fd >= 0) writeAll(g_fd, line);
+}
+
+void Diag(std::string_view message) {
+    std::string line = localStamp("%Y/%m/%d %H:%M:%S") + " " + std::string(message) + "\n";
+    std::lock_guard lock(g_mu);
+    writeAll(STDERR_FILENO, line);
+}
+
+void Close() {
+    std::lock_guard lock(g_mu);
+    if (g_fd >= 0) ::close(g_fd);
+    g_fd = -1;
+}
+
+}  // namespace hw::logging
