@@ -539,6 +539,22 @@ std::unique_ptr<Server> Server::Start(db::Database& db, const StartOptions& opts
 
     s->get("/health", publicRoute(), [](Ctx& c) { c.ok({{"status", "ok"}, {"time", now()}}); });
     registerAuthRoutes(*s);
+    registerEldersRoutes(*s);
+    registerBedsRoutes(*s);
+    registerFamilyRoutes(*s);
+    registerCareRoutes(*s);
+    registerMedRoutes(*s);
+    registerVitalsRoutes(*s);
+    registerActivitiesRoutes(*s);
+    registerMealsRoutes(*s);
+    registerIncidentsRoutes(*s);
+    registerStaffRoutes(*s);
+    registerFinanceRoutes(*s);
+    registerSuppliesRoutes(*s);
+    registerDashboardRoutes(*s);
+    registerReportsRoutes(*s);
+    registerExportRoutes(*s);
+    registerSystemRoutes(*s);
 
     auto notFound = [](const httplib::Request&, httplib::Response& res) {
         writeFailure(res, 404, "NOT_FOUND", "接口不存在");

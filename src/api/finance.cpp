@@ -1,0 +1,6 @@
+#include "api/routes.h"
+#include "api/server.h"
+
+namespace hw::api {
+void registerFinanceRoutes(Server&) {}
+}  // namespace hw::api
