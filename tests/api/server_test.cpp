@@ -1,0 +1,261 @@
+#include "api/server.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "support/api_fixture.h"
+
+namespace hw::api {
+namespace {
+
+TEST(Values, ToInt) {
+    const std::pair<json, int64_t> cases[] = {
+        {json(42), 42},       {json(" 42 "), 42},   {json("-7"), -7},        {json(3.9), 3},
+        {json(-3.9), -3},     {json(true), 0},      {json(nullptr), 0},      {json(), 0},
+        {json("12a"), 0},     {json(""), 0},        {json::array({1}), 0},   {json::object(), 0},
+        {json(1e300), INT64_MAX},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(toInt(in), want) << in.dump();
+}
+
+TEST(Values, NormalizeValue) {
+    const std::pair<json, json> cases[] = {
+        {json(81.0), json(81)},  {json(2.5), json(2.5)},   {json("  张三 "), json("张三")},
+        {json(nullptr), json(nullptr)}, {json(true), json(true)}, {json(7), json(7)},
+    };
+    for (const auto& [in, want] : cases) {
+        json got = normalizeValue(in);
+        EXPECT_EQ(got, want) << in.dump();
+        EXPECT_EQ(got.type(), want.type()) << in.dump();
+    }
+}
+
+// A request as the router would hand it to a handler for `route`.
+struct FakeRequest {
+    httplib::Request req;
+    httplib::Response res;
+    std::vector<std::string> names;
+    FakeRequest(const std::string& pattern, const std::string& path, const std::string& query = "") {
+        static const std::regex re("/api/items/([^/]*)");
+        req.path = path;
+        std::regex_match(req.path, req.matches, re);
+        names = {"id"};
+        (void)pattern;
+        if (!query.empty()) httplib::detail::parse_query_text(query, req.params);
+    }
+};
+
+TEST(Ctx, PathID) {
+    const std::pair<std::string, std::optional<int64_t>> cases[] = {
+        {"7", 7}, {"0", std::nullopt}, {"-3", std::nullopt}, {"12a", std::nullopt}, {"", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+    };
+    for (const auto& [id, want] : cases) {
+        FakeRequest f("/items/:id", "/api/items/" + id);
+        Server* none = nullptr;
+        Ctx c(*none, f.req, f.res, f.names);
+        if (want) {
+            EXPECT_EQ(c.pathID(), *want) << id;
+        } else {
+            try {
+                c.pathID();
+                ADD_FAILURE() << "accepted " << id;
+            } catch (const Failure& e) {
+                EXPECT_EQ(e.status, 400);
+                EXPECT_EQ(e.code, "BAD_REQUEST");
+                EXPECT_EQ(e.message, "参数不合法");
+            }
+        }
+    }
+}
+
+TEST(Ctx, PageParams) {
+    struct Case {
+        std::string query;
+        int64_t page, size, offset;
+    };
+    const Case cases[] = {
+        {"", 1, 20, 0},
+        {"page=0&page_size=500", 1, 200, 0},
+        {"page=abc&page_size=-5", 1, 20, 0},
+        {"page=3&page_size=10", 3, 10, 20},
+        {"page=2", 2, 20, 20},
+    };
+    for (const auto& c : cases) {
+        FakeRequest f("/items/:id", "/api/items/1", c.query);
+        Server* none = nullptr;
+        Ctx ctx(*none, f.req, f.res, f.names);
+        Page p = ctx.page();
+        EXPECT_EQ(p.page, c.page) << c.query;
+        EXPECT_EQ(p.size, c.size) << c.query;
+        EXPECT_EQ(p.offset, c.offset) << c.query;
+    }
+}
+
+TEST(Ctx, FilterTreatsEmptyAndAllAsNoFilter) {
+    FakeRequest f("/items/:id", "/api/items/1", "a=&b=%E5%85%A8%E9%83%A8&c=%20%E5%9C%A8%E4%BD%8F%20");
+    Server* none = nullptr;
+    Ctx ctx(*none, f.req, f.res, f.names);
+    EXPECT_FALSE(ctx.filter("a"));
+    EXPECT_FALSE(ctx.filter("b"));
+    EXPECT_EQ(ctx.filter("c"), "在住");
+    EXPECT_FALSE(ctx.filter("missing"));
+}
+
+class RowsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        db = db::Database::open((dir.path / "t.db").string());
+        db->exec("CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, score INTEGER, note TEXT, updated_at TEXT)");
+    }
+    test::TempDir dir;
+    std::unique_ptr<db::Database> db;
+};
+
+TEST_F(RowsTest, InsertRowNormalisesAndIgnoresUnlistedKeys) {
+    json v = {{"name", "  王芳 "}, {"score", 81.0}, {"note", nullptr}, {"id", 99}, {"evil", "x"}};
+    int64_t id = db->read([&](Conn& c) { return insertRow(c, "t", v, {"name", "score", "note"}); });
+    json row = db->one("SELECT * FROM t WHERE id=?", {id});
+    EXPECT_NE(id, 99);
+    EXPECT_EQ(row["name"], "王芳");
+    EXPECT_TRUE(row["score"].is_number_integer());
+    EXPECT_EQ(row["score"], 81);
+    EXPECT_TRUE(row["note"].is_null());
+}
+
+TEST_F(RowsTest, NothingToWriteIsAnErrorWithoutSql) {
+    db->read([&](Conn& c) {
+        try {
+            insertRow(c, "t", {{"other", 1}}, {"name"});
+            ADD_FAILURE();
+        } catch (const db::Error& e) {
+            EXPECT_STREQ(e.what(), "没有可保存的字段");
+        }
+        try {
+            updateRow(c, "t", 1, json::object(), {"name"}, true);
+            ADD_FAILURE();
+        } catch (const db::Error& e) {
+            EXPECT_STREQ(e.what(), "没有可更新的字段");
+        }
+    });
+    EXPECT_EQ(db->scalar("SELECT COUNT(*) FROM t"), 0);
+}
+
+TEST_F(RowsTest, UpdateRowTouchesUpdatedAtOnlyWhenAsked) {
+    db->exec("INSERT INTO t (id, name) VALUES (1, 'a')");
+    db->read([&](Conn& c) { updateRow(c, "t", 1, {{"name", "b"}}, {"name"}, false); });
+    EXPECT_TRUE(db->one("SELECT updated_at FROM t")["updated_at"].is_null());
+    db->read([&](Conn& c) { updateRow(c, "t", 1, {{"name", "c"}}, {"name"}, true); });
+    json row = db->one("SELECT name, updated_at FROM t");
+    EXPECT_EQ(row["name"], "c");
+    EXPECT_TRUE(row["updated_at"].is_string());
+}
+
+TEST_F(RowsTest, LikeMatchesWildcardsLiterally) {
+    db->exec("INSERT INTO t (name) VALUES ('50%折扣'), ('5000'), ('a_b'), ('axb')");
+    auto count = [&](const std::string& q) {
+        Where w;
+        w.like({"name"}, q);
+        return db->scalar("SELECT COUNT(*) FROM t" + w.sql, w.args).get<int64_t>();
+    };
+    EXPECT_EQ(count("50%"), 1);
+    EXPECT_EQ(count("a_b"), 1);
+    EXPECT_EQ(count("  "), 4);  // blank q is no filter
+}
+
+TEST_F(RowsTest, DocumentNumberPadsTheNextId) {
+    db->exec("INSERT INTO t (id) VALUES (41)");
+    std::string no = db->read([](Conn& c) { return documentNumber(c, "t", "MD", 4); });
+    EXPECT_EQ(no, "MD-0042");
+    std::string wide = db->read([](Conn& c) { return documentNumber(c, "t", "X", 1); });
+    EXPECT_EQ(wide, "X-42");
+}
+
+// ---- over HTTP ----
+
+using test::ApiFixture;
+
+TEST_F(ApiFixture, HealthNeedsNoToken) {
+    auto r = get("/api/health");
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.body["code"], 0);
+    EXPECT_EQ(r.body["message"], "ok");
+    EXPECT_EQ(r.data()["status"], "ok");
+    EXPECT_EQ(r.data()["time"].get<std::string>().size(), 19u);
+}
+
+TEST_F(ApiFixture, CorsAdmitsOnlyLoopbackAndLocalhostOrigins) {
+    const std::pair<std::string, bool> cases[] = {
+        {"app://hearthwell.localhost", true},
+        {"http://localhost:5173", true},
+        {"http://127.0.0.1:8080", true},
+        {"http://[::1]:3000", true},
+        {"http://localhost.evil.example", false},
+        {"http://evil.example/?localhost", false},
+        {"http://127.0.0.1.evil.example", false},
+        {"http://evil.localhost.example", false},
+        {"null", false},
+    };
+    for (const auto& [origin, allowed] : cases) {
+        auto r = send("OPTIONS", "/api/elders", "", "", {{"Origin", origin}});
+        EXPECT_EQ(r.status, 204) << origin;
+        EXPECT_EQ(r.raw, "") << origin;
+        if (allowed) {
+            EXPECT_EQ(r.headers.find("Access-Control-Allow-Origin")->second, origin);
+            EXPECT_EQ(r.headers.find("Vary")->second, "Origin");
+            EXPECT_EQ(r.headers.find("Access-Control-Allow-Headers")->second, "Authorization,Content-Type");
+            EXPECT_EQ(r.headers.find("Access-Control-Allow-Methods")->second, "GET,POST,PUT,DELETE,OPTIONS");
+            EXPECT_EQ(r.headers.find("Access-Control-Expose-Headers")->second, "Content-Disposition");
+        } else {
+            EXPECT_EQ(r.headers.count("Access-Control-Allow-Origin"), 0u) << origin;
+        }
+    }
+}
+
+TEST_F(ApiFixture, ForeignHostHeaderIsRefused) {
+    std::string port = std::to_string(server().port());
+    const std::pair<std::string, int> cases[] = {
+        {"127.0.0.1:" + port, 200},   {"localhost:" + port, 200}, {"evil.example:" + port, 403},
+        {"127.0.0.1:1", 403},         {"localhost", 403},
+    };
+    for (const auto& [host, status] : cases) {
+        auto r = send("GET", "/api/health", "", "", {{"Host", host}});
+        EXPECT_EQ(r.status, status) << host;
+        if (status == 403) {
+            EXPECT_EQ(r.code(), "FORBIDDEN");
+        }
+    }
+}
+
+TEST_F(ApiFixture, UnknownApiPathIsEnvelope404ForEveryMethod) {
+    for (std::string m : {"GET", "POST", "PUT", "DELETE"}) {
+        auto r = send(m, "/api/no-such-thing", "{}", "");
+        EXPECT_EQ(r.status, 404) << m;
+        EXPECT_EQ(r.code(), "NOT_FOUND") << m;
+        EXPECT_EQ(r.body["message"], "接口不存在") << m;
+    }
+}
+
+TEST_F(ApiFixture, FrontEndIsServedForClientRoutes) {
+    for (std::string path : {"/", "/index.html", "/some/client/route"}) {
+        auto r = get(path);
+        EXPECT_EQ(r.status, 200) << path;
+        EXPECT_NE(r.raw.find("<html"), std::string::npos) << path;
+    }
+}
+
+TEST_F(ApiFixture, BadBodiesAre400AndNever500) {
+    const std::string cases[] = {"not json", "[1,2]", "{\"username\": \"\xff\xfe\", \"password\": \"x\"}", ""};
+    for (const auto& body : cases) {
+        auto r = send("POST", "/api/login", body, "");
+        EXPECT_EQ(r.status, 400) << body;
+        EXPECT_EQ(r.code(), "BAD_REQUEST") << body;
+    }
+    auto big = send("POST", "/api/login", std::string(kMaxJsonBody + 10, ' '), "");
+    EXPECT_EQ(big.status, 400);
+    EXPECT_EQ(big.code(), "BAD_REQUEST");
+}
+
+}  // namespace
+}  // namespace hw::api
