@@ -1,0 +1,237 @@
+#include "api/auth.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "api/crypto.h"
+#include "support/api_fixture.h"
+
+namespace hw::api {
+namespace {
+
+using test::ApiFixture;
+
+TEST(Crypto, BcryptHashesVerifyAndLongPasswordsAreRefused) {
+    auto h = crypto::hashPassword("admin123");
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->rfind("$2b$10$", 0), 0u);
+    EXPECT_TRUE(crypto::verifyPassword("admin123", *h));
+    EXPECT_FALSE(crypto::verifyPassword("admin124", *h));
+    // A well-known "$2a$" test vector, as other bcrypt implementations write it.
+    EXPECT_TRUE(crypto::verifyPassword("U*U", "$2a$05$CCCCCCCCCCCCCCCCCCCCC.E5YPO9kmyuRGyh0XouQYb4YMJKvyOeW"));
+    EXPECT_FALSE(crypto::verifyPassword("U*V", "$2a$05$CCCCCCCCCCCCCCCCCCCCC.E5YPO9kmyuRGyh0XouQYb4YMJKvyOeW"));
+    EXPECT_FALSE(crypto::hashPassword(std::string(73, 'a')));
+    EXPECT_TRUE(crypto::hashPassword(std::string(72, 'a')));
+    EXPECT_FALSE(crypto::verifyPassword("x", "not a hash"));
+}
+
+TEST(Crypto, TokensAre48LowerHexAndDistinct) {
+    std::string a = auth::randomToken(), b = auth::randomToken();
+    EXPECT_EQ(a.size(), 48u);
+    EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_NE(a, b);
+}
+
+TEST_F(ApiFixture, LoginFailures) {
+    struct Case {
+        std::string body;
+        int status;
+        std::string code, message;
+    };
+    const Case cases[] = {
+        {R"({"username":"admin","password":"wrong"})", 401, "LOGIN_FAILED", "账号或密码错误"},
+        {R"({"username":"nobody","password":"x"})", 401, "LOGIN_FAILED", "账号或密码错误"},
+        {R"({"username":"Admin","password":"admin123"})", 401, "LOGIN_FAILED", "账号或密码错误"},
+        {R"({"username":"audit","password":"wrong"})", 403, "USER_DISABLED", "账号已停用，请联系管理员"},
+        {R"({"username":"  ","password":"x"})", 400, "BAD_REQUEST", "请输入账号与密码"},
+        {R"({"username":"admin","password":""})", 400, "BAD_REQUEST", "请输入账号与密码"},
+        {R"({"username":"admin"})", 400, "BAD_REQUEST", "请输入账号与密码"},
+        {R"({"username":1,"password":2})", 400, "BAD_REQUEST", "请输入账号与密码"},
+        {"{broken", 400, "BAD_REQUEST", "请输入账号与密码"},
+    };
+    for (const auto& c : cases) {
+        auto r = send("POST", "/api/login", c.body, "");
+        EXPECT_EQ(r.status, c.status) << c.body;
+        EXPECT_EQ(r.code(), c.code) << c.body;
+        EXPECT_EQ(r.body["message"], c.message) << c.body;
+        EXPECT_FALSE(r.body.contains("data")) << c.body;
+    }
+    // Failed logins leave no trace.
+    EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM sys_log WHERE action='登录' AND created_at>=?", {now().substr(0, 10)}),
+              0);
+    EXPECT_EQ(server().sessions().size(), 0u);
+}
+
+TEST_F(ApiFixture, AdminLoginAnswersUserMenusAndWritesTheLog) {
+    auto r = post("/api/login", {{"username", " admin "}, {"password", HEARTHWELL_INITIAL_ADMIN_PASSWORD}});
+    ASSERT_EQ(r.status, 200) << r.raw;
+    const json& d = r.data();
+    EXPECT_EQ(d["token"].get<std::string>().size(), 48u);
+    EXPECT_EQ(d["menus"].size(), 18u);
+    EXPECT_EQ(d["user"]["account"], "admin");
+    EXPECT_EQ(d["user"]["role"], "admin");
+    EXPECT_EQ(d["user"]["role_name"], "院长 / 管理员");
+    EXPECT_EQ(d["user"]["elder_id"], 0);
+    EXPECT_EQ(d["server_now"].get<std::string>().size(), 19u);
+    json log = db().one("SELECT * FROM sys_log WHERE action='登录' ORDER BY id DESC LIMIT 1");
+    EXPECT_EQ(log["username"], "admin");
+    EXPECT_EQ(log["module"], "系统");
+    EXPECT_EQ(log["target"], "admin");
+    EXPECT_EQ(log["after_value"], "登录成功");
+    EXPECT_EQ(log["ip"], "127.0.0.1");
+    EXPECT_TRUE(db().one("SELECT last_login_at FROM sys_user WHERE username='admin'")["last_login_at"].is_string());
+
+    std::string token = d["token"];
+    auto me = get("/api/me", token);
+    ASSERT_EQ(me.status, 200);
+    EXPECT_EQ(me.data()["user"], d["user"]);
+    EXPECT_EQ(me.data()["menus"], d["menus"]);
+}
+
+TEST_F(ApiFixture, TokenHeaderComesFirstThenQuery) {
+    std::string token = tokenFor("nurse");
+    struct Case {
+        httplib::Headers headers;
+        std::string query;
+        int status;
+    };
+    const Case cases[] = {
+        {{{"Authorization", "Bearer " + token}}, "", 200},
+        {{}, "?token=" + token, 200},
+        {{{"Authorization", "bearer " + token}}, "", 401},
+        {{{"Authorization", "Bearer " + token}}, "?token=unknown", 200},
+        {{{"Authorization", "Bearer unknown"}}, "?token=" + token, 401},
+        {{}, "", 401},
+        {{{"Authorization", "Bearer " + token.substr(1)}}, "", 401},
+    };
+    for (const auto& c : cases) {
+        auto r = send("GET", "/api/nav" + c.query, "", "", c.headers);
+        EXPECT_EQ(r.status, c.status) << c.query;
+        if (c.status == 401) {
+            EXPECT_EQ(r.code(), "UNAUTHORIZED");
+            EXPECT_EQ(r.body["message"], "登录已失效，请重新登录");
+        }
+    }
+}
+
+TEST_F(ApiFixture, LogoutEndsTheSessionAndIsLogged) {
+    std::string token = login("nurse", HEARTHWELL_INITIAL_STAFF_PASSWORD);
+    auto r = post("/api/logout", json::object(), token);
+    ASSERT_EQ(r.status, 200);
+    EXPECT_TRUE(r.data().is_null());
+    EXPECT_EQ(get("/api/me", token).status, 401);
+    json log = db().one("SELECT * FROM sys_log WHERE action='退出' ORDER BY id DESC LIMIT 1");
+    EXPECT_EQ(log["username"], "nurse");
+    EXPECT_EQ(log["after_value"], "退出登录");
+}
+
+TEST_F(ApiFixture, EveryRoleGetsItsMenus) {
+    for (const auto& role : auth::roles()) {
+        Session s;
+        s.Token = auth::randomToken();
+        s.Username = "u";
+        s.Role = std::string(role.code);
+        server().sessions().put(s);
+        auto r = get("/api/nav", s.Token);
+        ASSERT_EQ(r.status, 200);
+        EXPECT_EQ(r.data()["role"], role.code);
+        EXPECT_EQ(r.data()["role_name"], role.name);
+        EXPECT_EQ(r.data()["menus"], json(*auth::menusOf(role.code))) << role.code;
+        EXPECT_EQ(r.data()["menus"].front(), "home");
+        EXPECT_EQ(r.data()["menus"].back(), "about");
+    }
+    Session odd;
+    odd.Token = auth::randomToken();
+    odd.Role = "ghost";
+    server().sessions().put(odd);
+    auto r = get("/api/nav", odd.Token);
+    EXPECT_TRUE(r.data()["menus"].is_null());
+    EXPECT_EQ(r.data()["role_name"], "");
+}
+
+TEST_F(ApiFixture, EndingAnAccountsSessionsRevokesEveryToken) {
+    std::string a = login("caregiver", HEARTHWELL_INITIAL_STAFF_PASSWORD);
+    std::string b = login("caregiver", HEARTHWELL_INITIAL_STAFF_PASSWORD);
+    std::string other = login("nurse", HEARTHWELL_INITIAL_STAFF_PASSWORD);
+    int64_t id = db().scalar("SELECT id FROM sys_user WHERE username='caregiver'").get<int64_t>();
+    EXPECT_EQ(server().sessions().endForUser(id), 2u);
+    EXPECT_EQ(get("/api/me", a).status, 401);
+    EXPECT_EQ(get("/api/me", b).status, 401);
+    EXPECT_EQ(get("/api/me", other).status, 200);
+}
+
+TEST(Access, GateTable) {
+    // admin passes every gate, listed or not; unknown modules admit admin alone.
+    for (const auto& [module, roles] : auth::moduleTable()) {
+        EXPECT_TRUE(auth::mayWrite("admin", module));
+        for (const auto& r : auth::roles())
+            EXPECT_EQ(auth::mayWrite(r.code, module), r.code == "admin" || contains(roles, r.code))
+                << r.code << " " << module;
+        EXPECT_FALSE(auth::mayWrite("family", module));
+        EXPECT_FALSE(auth::mayWrite("audit", module));
+    }
+    EXPECT_TRUE(auth::mayWrite("admin", "no_such_module"));
+    EXPECT_FALSE(auth::mayWrite("nurse_head", "no_such_module"));
+}
+
+TEST(Access, ElderScope) {
+    struct Case {
+        std::string role, floor;
+        int64_t elder;
+        std::string sql;
+        Args args;
+    };
+    const Case cases[] = {
+        {"family", "", 12, " AND e.id=?", {12}},
+        {"family", "", 0, " AND 1=0", {}},
+        {"caregiver", "3", 0, " AND r.floor=?", {"3"}},
+        {"caregiver", "", 0, "", {}},
+        {"nurse", "3", 5, "", {}},
+    };
+    httplib::Request req;
+    httplib::Response res;
+    std::vector<std::string> names;
+    for (const auto& c : cases) {
+        Server* none = nullptr;
+        Ctx ctx(*none, req, res, names);
+        Session s;
+        s.Role = c.role;
+        s.Floor = c.floor;
+        s.ElderID = c.elder;
+        ctx.setSession(s);
+        auto [sql, args] = auth::elderScope(ctx);
+        EXPECT_EQ(sql, c.sql) << c.role;
+        EXPECT_EQ(args, c.args) << c.role;
+    }
+}
+
+TEST_F(ApiFixture, EmptyAuditValuesStoreADash) {
+    Session s;
+    s.Username = "nurse";
+    auth::auditSession(server(), s, "127.0.0.1", "测试", "修改", "x", "", "");
+    json log = db().one("SELECT before_value, after_value FROM sys_log ORDER BY id DESC LIMIT 1");
+    EXPECT_EQ(log["before_value"], "");
+    EXPECT_EQ(log["after_value"], "-");
+}
+
+// The front end mirrors the role tables; the two must never drift apart.
+TEST(Access, FrontEndMirrorMatchesTheServerTables) {
+    std::ifstream in(std::string(HEARTHWELL_SOURCE_DIR) + "/frontend/src/auth/roles.json");
+    if (!in) GTEST_SKIP() << "no front end in this checkout";
+    json mirror = json::parse(in);
+    json names = json::object(), menus = json::object(), writes = json::object();
+    for (const auto& r : auth::roles()) {
+        names[std::string(r.code)] = r.name;
+        menus[std::string(r.code)] = *auth::menusOf(r.code);
+    }
+    // The page buttons never write the log, so its row is left out of the mirror.
+    for (const auto& [m, roles] : auth::moduleTable())
+        if (m != "logs") writes[m] = roles;
+    EXPECT_EQ(mirror["roleNames"], names);
+    EXPECT_EQ(mirror["roleMenus"], menus);
+    EXPECT_EQ(mirror["writeRoles"], writes);
+}
+
+}  // namespace
+}  // namespace hw::api
