@@ -147,22 +147,32 @@ describe('layout', () => {
     })
   })
 
-  test('the window bar calls the bridge when the desktop window provides one', async (t) => {
+  test('in the desktop window the API base comes from the bridge and the bar calls it', async (t) => {
     await withPage(t, browser, async (page, context) => {
-      await context.addInitScript(() => {
+      // As in the window, the page's origin is not the API's: the page is opened under
+      // "localhost" while the bridge names 127.0.0.1.
+      await context.addInitScript((apiBase) => {
         window.__calls = []
         const record = (name) => () => {
           window.__calls.push(name)
           return Promise.resolve()
         }
         window.hearthwell = {
-          GetApiBase: () => Promise.resolve(location.origin),
+          GetApiBase: () => Promise.resolve(apiBase),
           WindowMinimise: record('WindowMinimise'),
           WindowToggleMaximise: record('WindowToggleMaximise'),
           Quit: record('Quit'),
         }
+      }, program.base)
+      const apiHosts = new Set()
+      page.on('request', (r) => {
+        const u = new URL(r.url())
+        if (u.pathname.startsWith('/api/')) apiHosts.add(u.host)
       })
-      await signedIn(page, ADMIN.account, ADMIN.password)
+      await login(page, `http://localhost:${program.port}/`, ADMIN.account, ADMIN.password)
+      await page.waitForURL(/#\/dashboard$/)
+      await page.getByText('该页面正在建设中').waitFor()
+      assert.deepEqual([...apiHosts], [`127.0.0.1:${program.port}`])
       const buttons = page.locator('.hw-window-bar button')
       await buttons.nth(0).click()
       await buttons.nth(1).click()
@@ -171,6 +181,18 @@ describe('layout', () => {
       assert.deepEqual(await page.evaluate(() => window.__calls), [
         'WindowMinimise', 'WindowToggleMaximise', 'WindowToggleMaximise', 'Quit',
       ])
+    })
+  })
+
+  test('a bridge that cannot name the API leaves the page on its own origin', async (t) => {
+    await withPage(t, browser, async (page, context) => {
+      await context.addInitScript(() => {
+        window.hearthwell = { GetApiBase: () => Promise.reject(new Error('no host')) }
+      })
+      const warnings = []
+      page.on('console', (m) => m.type() === 'warning' && warnings.push(m.text()))
+      await signedIn(page, ADMIN.account, ADMIN.password)
+      assert.ok(warnings.includes('获取本地接口地址失败，使用同源 /api'), warnings.join('\n'))
     })
   })
 
