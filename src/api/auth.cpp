@@ -108,8 +108,7 @@ std::pair<std::string, Args> elderScope(const Ctx& c) {
 
 void auditSession(api::Server& s, const Session& who, std::string_view ip, std::string_view module,
                   std::string_view action, std::string_view target, std::string_view before, std::string_view after) {
-    std::string afterValue(after);
-    if (before.empty() && after.empty()) afterValue = "-";
+    const std::string afterValue(before.empty() && after.empty() ? std::string_view("-") : after);
     try {
         s.db().exec(
             "INSERT INTO sys_log(username,module,action,target,before_value,after_value,ip,created_at) "
