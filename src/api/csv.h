@@ -1,0 +1,49 @@
+#pragma once
+// The CSV files every download is made of: UTF-8 with a byte-order mark, CR LF lines, fields quoted
+// only when they must be, and the download headers with the file name for every client.
+#include <httplib.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/server.h"
+#include "database/db.h"
+
+namespace hw::api::csv {
+
+using db::Value;
+
+// EF BB BF: spreadsheet programs read the file as UTF-8 only with it.
+inline constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+// One cell as text: null → "", integers in decimal, reals in their shortest decimal form (37.0 → "37"),
+// text unchanged except that text starting with "=", "+", "-", "@", a tab or a carriage return gets a
+// leading apostrophe, so a spreadsheet shows it instead of running it as a formula. Numbers, negative
+// ones included, are never prefixed.
+std::string cellText(const Value& v);
+
+// The fields of one line joined by commas and ended by CR LF. A field holding a comma, a double quote,
+// a line feed or a carriage return is wrapped in double quotes, its double quotes doubled.
+std::string csvLine(const std::vector<Value>& fields);
+// Appends the same line to `out` (no temporary per line).
+void appendLine(std::string& out, const Value* fields, size_t count);
+
+// BOM, heading line, one line per row.
+std::string writeCSV(const std::vector<std::string>& headings, const std::vector<std::vector<Value>>& rows);
+
+// Percent-encoding of a UTF-8 file name for filename*: letters, digits, "-", "." and "_" pass,
+// every other byte becomes %XX (upper-case hex).
+std::string urlEncode(std::string_view s);
+
+// Rows of a query as arrays of values in column order (blobs as text).
+std::vector<std::vector<Value>> queryOrdered(db::Conn& c, std::string_view sql, const db::Args& args = {});
+
+// Status 200, text/csv, no-store and the attachment header for `fileName`.
+void setDownloadHeaders(httplib::Response& res, std::string_view fileName);
+inline constexpr const char* kContentType = "text/csv; charset=utf-8";
+
+// Every download starts here: a family account may export nothing (403 "家属账号不允许导出报表").
+void ensureExportAllowed(const Ctx& c);
+
+}  // namespace hw::api::csv
