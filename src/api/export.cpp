@@ -1,6 +1,229 @@
+// Whole-list exports as CSV files. A list can hold millions of rows, so the file is streamed: rows are
+// read in batches by keyset (each batch starts after the last row of the previous one, in the list's
+// own order), and the database lock is held only while a batch is read, never while the socket is
+// being written.
+#include <memory>
+
+#include "api/csv.h"
 #include "api/routes.h"
 #include "api/server.h"
+#include "logging/logger.h"
 
 namespace hw::api {
-void registerExportRoutes(Server&) {}
+
+namespace {
+
+// Rows read under the lock at a time.
+constexpr int64_t kBatchRows = 2000;
+
+struct Module {
+    const char* key;
+    std::vector<std::string> roles;  // besides admin
+    std::vector<std::string> headings;
+    // Selects one column per heading, then `keys` trailing columns that carry the row's place in the order.
+    const char* select;
+    const char* where;  // "" or a condition without WHERE
+    // The keyset condition "after the row whose keys are ?": one placeholder per key column.
+    const char* after;
+    const char* orderBy;
+    size_t keys;
+    const char* countSql;
+    int64_t limit;  // 0: every row
+};
+
+const std::vector<Module>& modules() {
+    static const std::vector<Module> table = {
+        {"elders",
+         {"nurse_head", "nurse", "audit"},
+         {"档案号", "姓名", "性别", "年龄", "房号", "护理等级", "状态", "入住日期", "疾病", "过敏史"},
+         "SELECT e.elder_no, e.name, e.gender, "
+         "CAST((julianday('now','localtime')-julianday(e.birth_date))/365.25 AS INTEGER), "
+         "COALESCE(r.room_no,''), e.care_level, e.status, e.admit_date, e.diseases, e.allergy, e.elder_no "
+         "FROM elder e LEFT JOIN room r ON r.id=e.room_id",
+         "e.is_deleted=0",
+         "e.elder_no>?",
+         "e.elder_no",
+         1,
+         "SELECT COUNT(*) FROM elder WHERE is_deleted=0",
+         0},
+        {"tasks",
+         {"nurse_head", "nurse", "audit"},
+         {"任务号", "日期", "长者", "护理项目", "班次", "计划时间", "状态", "执行人", "观察结果"},
+         "SELECT t.task_no, t.task_date, COALESCE(e.name,''), t.item_name, t.shift, t.plan_time, t.status, "
+         "t.operator, t.observe, t.task_date, t.id FROM care_task t LEFT JOIN elder e ON e.id=t.elder_id",
+         "",
+         "(t.task_date,t.id)<(?,?)",
+         "t.task_date DESC, t.id DESC",
+         2,
+         "SELECT COUNT(*) FROM care_task",
+         0},
+        {"vitals",
+         {"nurse_head", "nurse", "doctor", "audit"},
+         {"记录号", "长者", "房号", "血压", "心率", "体温", "血氧", "血糖", "测量时间", "异常", "备注"},
+         "SELECT v.record_no, COALESCE(e.name,''), COALESCE(r.room_no,''), "
+         "COALESCE(v.bp_sys,'') || '/' || COALESCE(v.bp_dia,''), v.heart_rate, v.temp, v.spo2, v.glucose, "
+         "v.measured_at, CASE WHEN v.is_abnormal=1 THEN '是' ELSE '否' END, v.abnormal_note, v.measured_at, v.id "
+         "FROM vital v LEFT JOIN elder e ON e.id=v.elder_id LEFT JOIN room r ON r.id=e.room_id",
+         "",
+         "(v.measured_at,v.id)<(?,?)",
+         "v.measured_at DESC, v.id DESC",
+         2,
+         "SELECT COUNT(*) FROM vital",
+         0},
+        {"incidents",
+         {"nurse_head", "nurse", "doctor", "audit"},
+         {"事件号", "类型", "等级", "长者", "发生时间", "地点", "状态", "上报人", "描述"},
+         "SELECT i.incident_no, i.type, i.level, COALESCE(e.name,''), i.occur_at, i.place, i.status, i.reporter, "
+         "i.description, i.occur_at, i.id FROM incident i LEFT JOIN elder e ON e.id=i.elder_id",
+         "",
+         "(i.occur_at,i.id)<(?,?)",
+         "i.occur_at DESC, i.id DESC",
+         2,
+         "SELECT COUNT(*) FROM incident",
+         0},
+        {"bills",
+         {"nurse_head", "finance", "audit"},
+         {"账单号", "长者", "账期", "床位费(分)", "护理费(分)", "餐费(分)", "其他(分)", "应收(分)", "实收(分)", "状态"},
+         "SELECT b.bill_no, COALESCE(e.name,''), b.period, b.bed_fee, b.care_fee, b.meal_fee, b.other_fee, b.total, "
+         "b.paid_amount, b.status, b.period, b.id FROM bill b LEFT JOIN elder e ON e.id=b.elder_id",
+         "",
+         "(b.period,b.id)<(?,?)",
+         "b.period DESC, b.id DESC",
+         2,
+         "SELECT COUNT(*) FROM bill",
+         0},
+        {"logs",
+         {"audit"},
+         {"时间", "操作人", "模块", "动作", "对象", "内容", "IP"},
+         "SELECT created_at, username, module, action, target, after_value, ip, id FROM sys_log",
+         "",
+         "id<?",
+         "id DESC",
+         1,
+         "SELECT COUNT(*) FROM sys_log",
+         5000},
+    };
+    return table;
+}
+
+const Module* findModule(const std::string& key) {
+    for (const auto& m : modules())
+        if (key == m.key) return &m;
+    return nullptr;
+}
+
+// Where an export stands between two batches.
+class ExportStream {
+public:
+    ExportStream(db::Database& d, const Module& m) : db_(d), m_(m) {}
+
+    // Reads the next batch into `out` as CSV lines; false when there were no more rows.
+    bool next(std::string& out) {
+        if (finished_) return false;
+        int64_t want = kBatchRows;
+        if (m_.limit > 0) want = std::min(want, m_.limit - read_);
+        if (want <= 0) {
+            finished_ = true;
+            return false;
+        }
+        auto rows = db_.read([&](Conn& c) { return csv::queryOrdered(c, sql(), args(want)); });
+        append(rows, out);
+        if (static_cast<int64_t>(rows.size()) < want) finished_ = true;
+        return !rows.empty();
+    }
+
+    // The count and the first batch under one hold of the lock, so the audit's count matches the file
+    // when nothing changes during the download.
+    int64_t start(std::string& out) {
+        int64_t want = m_.limit > 0 ? std::min(kBatchRows, m_.limit) : kBatchRows;
+        auto [count, rows] = db_.read([&](Conn& c) {
+            int64_t n = toInt(c.scalar(m_.countSql));
+            return std::make_pair(n, csv::queryOrdered(c, sql(), args(want)));
+        });
+        out.append(csv::kBom);
+        std::vector<db::Value> head(m_.headings.begin(), m_.headings.end());
+        csv::appendLine(out, head.data(), head.size());
+        append(rows, out);
+        if (static_cast<int64_t>(rows.size()) < want) finished_ = true;
+        return m_.limit > 0 ? std::min(count, m_.limit) : count;
+    }
+
+private:
+    std::string sql() const {
+        std::string s = m_.select;
+        std::string cond = m_.where;
+        if (!cursor_.empty()) cond += std::string(cond.empty() ? "" : " AND ") + m_.after;
+        if (!cond.empty()) s += " WHERE " + cond;
+        s += " ORDER BY ";
+        s += m_.orderBy;
+        s += " LIMIT ?";
+        return s;
+    }
+
+    Args args(int64_t want) const {
+        Args a = cursor_;
+        a.push_back(want);
+        return a;
+    }
+
+    void append(std::vector<std::vector<db::Value>>& rows, std::string& out) {
+        size_t shown = m_.headings.size();
+        for (auto& r : rows) csv::appendLine(out, r.data(), std::min(shown, r.size()));
+        read_ += static_cast<int64_t>(rows.size());
+        if (!rows.empty()) {
+            auto& last = rows.back();
+            cursor_.assign(last.end() - static_cast<std::ptrdiff_t>(m_.keys), last.end());
+        }
+    }
+
+    db::Database& db_;
+    const Module& m_;
+    Args cursor_;  // keys of the last row written; empty before the first batch
+    int64_t read_ = 0;
+    bool finished_ = false;
+};
+
+void exportModule(Ctx& c) {
+    csv::ensureExportAllowed(c);
+    std::string key = c.param("module");
+    const Module* m = findModule(key);
+    if (!m) fail(400, "BAD_REQUEST", "不支持导出的模块");
+    const std::string& role = c.session().Role;
+    if (role != "admin" && !contains(m->roles, role)) fail(403, "FORBIDDEN", "当前角色无权导出该数据");
+
+    c.onDbError("QUERY_FAILED", "导出查询失败");
+    auto stream = std::make_shared<ExportStream>(c.db(), *m);
+    auto first = std::make_shared<std::string>();
+    int64_t count = stream->start(*first);
+
+    c.audit("数据导出", "导出", key, "", "导出 " + std::to_string(count) + " 行");
+    csv::setDownloadHeaders(c.res, "hearthwell-" + key + ".csv");
+    c.res.set_chunked_content_provider(csv::kContentType, [stream, first, key](size_t, httplib::DataSink& sink) {
+        try {
+            if (!first->empty()) {
+                std::string chunk = std::move(*first);
+                first->clear();
+                return sink.write(chunk.data(), chunk.size());
+            }
+            std::string chunk;
+            if (!stream->next(chunk)) {
+                sink.done();
+                return true;
+            }
+            return sink.write(chunk.data(), chunk.size());
+        } catch (const std::exception& e) {
+            // The headers are gone already: end the connection without the final chunk, so the
+            // client sees a broken download instead of a short file that looks complete.
+            logging::Diag("导出中断: {}: {}", key, e.what());
+            return false;
+        }
+    });
+}
+
+}  // namespace
+
+void registerExportRoutes(Server& s) {
+    s.get("/export/:module", session(), exportModule);
+}
+
 }  // namespace hw::api

@@ -574,3 +574,7 @@ CREATE TABLE IF NOT EXISTS supply_flow (
     created_at TEXT NOT NULL DEFAULT (datetime('now','localtime'))
 );
 CREATE INDEX IF NOT EXISTS idx_flow_supply ON supply_flow(supply_id, created_at);
+
+-- Newest-first exports walk these in order instead of sorting the whole table per batch.
+CREATE INDEX IF NOT EXISTS idx_vital_measured ON vital(measured_at);
+CREATE INDEX IF NOT EXISTS idx_incident_occur ON incident(occur_at);
