@@ -8,12 +8,9 @@
 #include "config/config.h"
 #include "logging/logger.h"
 
-#if HEARTHWELL_WITH_DESKTOP && __has_include("desktop/shell.h")
-#define HW_DESKTOP 1
+#if HEARTHWELL_WITH_DESKTOP
 #include "app/app.h"
 #include "desktop/shell.h"
-#else
-#define HW_DESKTOP 0
 #endif
 
 namespace {
@@ -78,7 +75,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-#if HW_DESKTOP
+#if HEARTHWELL_WITH_DESKTOP
     if (!noWindow && hw::desktop::initDisplay(argc, argv)) {
         hw::app::App app(rt.apiBase, hw::config::paths().dataDir);
         hw::desktop::applyRoundedCorners(hw::config::kProductName);
