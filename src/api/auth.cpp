@@ -10,10 +10,18 @@ using api::json;
 
 const std::vector<Role>& roles() {
     static const std::vector<Role> table = {
-        {"admin", "院长 / 管理员"}, {"nurse_head", "护理部主任"}, {"nurse", "护士"},
-        {"caregiver", "护理员"},    {"doctor", "医生"},          {"rehab", "康复师"},
-        {"dietitian", "营养师 / 食堂"}, {"social", "社工 / 活动专员"}, {"finance", "财务收费"},
-        {"supply", "后勤物资"},     {"family", "家属（只读）"},  {"audit", "外聘审计（只读）"},
+        {"admin", "院长 / 管理员"},
+        {"nurse_head", "护理部主任"},
+        {"nurse", "护士"},
+        {"caregiver", "护理员"},
+        {"doctor", "医生"},
+        {"rehab", "康复师"},
+        {"dietitian", "营养师 / 食堂"},
+        {"social", "社工 / 活动专员"},
+        {"finance", "财务收费"},
+        {"supply", "后勤物资"},
+        {"family", "家属（只读）"},
+        {"audit", "外聘审计（只读）"},
     };
     return table;
 }
@@ -26,10 +34,12 @@ std::string roleName(std::string_view code) {
 
 const std::vector<std::string>* menusOf(std::string_view role) {
     static const std::vector<std::pair<std::string, std::vector<std::string>>> table = {
-        {"admin", {"home", "elder", "bed", "careplan", "carelog", "med", "vital", "meal", "activity", "family",
-                   "incident", "staff", "fee", "supply", "report", "setting", "log", "about"}},
-        {"nurse_head", {"home", "elder", "bed", "careplan", "carelog", "med", "vital", "incident", "staff", "family",
-                        "report", "about"}},
+        {"admin",
+         {"home", "elder", "bed", "careplan", "carelog", "med", "vital", "meal", "activity", "family", "incident",
+          "staff", "fee", "supply", "report", "setting", "log", "about"}},
+        {"nurse_head",
+         {"home", "elder", "bed", "careplan", "carelog", "med", "vital", "incident", "staff", "family", "report",
+          "about"}},
         {"nurse", {"home", "elder", "careplan", "carelog", "med", "vital", "incident", "about"}},
         {"caregiver", {"home", "elder", "carelog", "vital", "about"}},
         {"doctor", {"home", "elder", "med", "vital", "incident", "about"}},
@@ -76,9 +86,13 @@ bool mayWrite(std::string_view role, std::string_view module) {
     return false;
 }
 
-std::string randomToken() { return crypto::randomHex(24); }
+std::string randomToken() {
+    return crypto::randomHex(24);
+}
 
-const Session& current(const Ctx& c) { return c.session(); }
+const Session& current(const Ctx& c) {
+    return c.session();
+}
 
 void checkAccess(Ctx& c, const api::Check& check) {
     if (check.kind == api::Check::Public) return;
@@ -142,8 +156,8 @@ void login(Ctx& c) {
     if (username.empty() || password.empty()) fail(400, "BAD_REQUEST", "请输入账号与密码");
 
     c.onDbError("QUERY_FAILED", "登录失败，请稍后重试");
-    json u = c.db().maybeOne(
-        "SELECT id,password_hash,name,role,floor,elder_id,status FROM sys_user WHERE username=?", {username});
+    json u = c.db().maybeOne("SELECT id,password_hash,name,role,floor,elder_id,status FROM sys_user WHERE username=?",
+                             {username});
     if (u.is_null()) fail(401, "LOGIN_FAILED", "账号或密码错误");
     if (u["status"] != "启用") fail(403, "USER_DISABLED", "账号已停用，请联系管理员");
     if (!u["password_hash"].is_string() || !crypto::verifyPassword(password, u["password_hash"].get<std::string>()))
@@ -168,7 +182,9 @@ void login(Ctx& c) {
     c.ok({{"token", s.Token}, {"user", userObject(s)}, {"menus", menus}, {"server_now", api::now()}});
 }
 
-void me(Ctx& c) { c.ok({{"user", userObject(c.session())}, {"menus", menusJson(c.session().Role)}}); }
+void me(Ctx& c) {
+    c.ok({{"user", userObject(c.session())}, {"menus", menusJson(c.session().Role)}});
+}
 
 void nav(Ctx& c) {
     const Session& s = c.session();

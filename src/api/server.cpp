@@ -94,14 +94,22 @@ bool contains(const std::vector<std::string>& list, std::string_view s) {
     return false;
 }
 
-std::string now() { return logging::localStamp("%Y-%m-%d %H:%M:%S"); }
-std::string today() { return logging::localStamp("%Y-%m-%d"); }
+std::string now() {
+    return logging::localStamp("%Y-%m-%d %H:%M:%S");
+}
+std::string today() {
+    return logging::localStamp("%Y-%m-%d");
+}
 
 // ---- envelope ----
 
-std::string dumpJson(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string dumpJson(const json& j) {
+    return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
-std::string envelopeOk(const json& data) { return dumpJson({{"code", 0}, {"message", "ok"}, {"data", data}}); }
+std::string envelopeOk(const json& data) {
+    return dumpJson({{"code", 0}, {"message", "ok"}, {"data", data}});
+}
 
 std::string envelopeFail(std::string_view code, std::string_view message) {
     return dumpJson({{"code", code}, {"message", message}});
@@ -123,7 +131,8 @@ bool exists(db::Database& d, std::string_view sql, const Args& args) {
     return d.read([&](Conn& c) { return exists(c, sql, args); });
 }
 
-static std::pair<std::vector<std::string>, Args> takeColumns(const json& values, const std::vector<std::string>& columns) {
+static std::pair<std::vector<std::string>, Args> takeColumns(const json& values,
+                                                             const std::vector<std::string>& columns) {
     std::vector<std::string> cols;
     Args args;
     if (!values.is_object()) return {cols, args};
@@ -169,7 +178,7 @@ void updateRow(Conn& c, std::string_view table, int64_t id, const json& values, 
 }
 
 std::string documentNumber(Conn& c, std::string_view table, std::string_view prefix, int width) {
-    int64_t next = toInt(c.scalar("SELECT COALESCE(MAX(id),0)+1 FROM " + std::string(table))) ;
+    int64_t next = toInt(c.scalar("SELECT COALESCE(MAX(id),0)+1 FROM " + std::string(table)));
     std::string digits = std::to_string(next);
     if (static_cast<int>(digits.size()) < width) digits.insert(0, static_cast<size_t>(width) - digits.size(), '0');
     return std::string(prefix) + "-" + digits;
@@ -229,7 +238,9 @@ json listPage(Conn& c, std::string_view select, std::string_view from, const Whe
 
 // ---- request context ----
 
-db::Database& Ctx::db() const { return srv.db(); }
+db::Database& Ctx::db() const {
+    return srv.db();
+}
 
 std::string Ctx::param(std::string_view name) const {
     for (size_t i = 0; i < paramNames_.size(); ++i)
@@ -270,7 +281,9 @@ json Ctx::body(std::string_view badRequestMessage) const {
     return j;
 }
 
-std::string Ctx::ip() const { return req.remote_addr; }
+std::string Ctx::ip() const {
+    return req.remote_addr;
+}
 
 void Ctx::ok(const json& data) {
     res.status = 200;
@@ -386,7 +399,9 @@ bool originAllowed(std::string_view origin) {
 
 Server::Server(db::Database& db, std::string dataDir) : db_(db), dataDir_(std::move(dataDir)), startedAt_(now()) {}
 
-Server::~Server() { close(); }
+Server::~Server() {
+    close();
+}
 
 bool Server::hostAllowed(const httplib::Request& req) const {
     std::string host;
@@ -397,23 +412,33 @@ bool Server::hostAllowed(const httplib::Request& req) const {
     return isLoopbackName(host) || host == host_;
 }
 
-void Server::get(const std::string& path, Check check, Handler h) { add("GET", path, std::move(check), std::move(h)); }
-void Server::post(const std::string& path, Check check, Handler h) { add("POST", path, std::move(check), std::move(h)); }
-void Server::put(const std::string& path, Check check, Handler h) { add("PUT", path, std::move(check), std::move(h)); }
-void Server::del(const std::string& path, Check check, Handler h) { add("DELETE", path, std::move(check), std::move(h)); }
+void Server::get(const std::string& path, Check check, Handler h) {
+    add("GET", path, std::move(check), std::move(h));
+}
+void Server::post(const std::string& path, Check check, Handler h) {
+    add("POST", path, std::move(check), std::move(h));
+}
+void Server::put(const std::string& path, Check check, Handler h) {
+    add("PUT", path, std::move(check), std::move(h));
+}
+void Server::del(const std::string& path, Check check, Handler h) {
+    add("DELETE", path, std::move(check), std::move(h));
+}
 
 void Server::add(const std::string& method, const std::string& path, Check check, Handler h) {
     auto [re, names] = compilePath(path);
     routeParams_.push_back(std::make_unique<std::vector<std::string>>(std::move(names)));
     const std::vector<std::string>& paramNames = *routeParams_.back();
-    auto fn = [this, check = std::move(check), h = std::move(h), &paramNames](const httplib::Request& req,
-                                                                               httplib::Response& res) {
-        dispatch(req, res, check, h, paramNames);
-    };
-    if (method == "GET") http_.Get(re, fn);
-    else if (method == "POST") http_.Post(re, fn);
-    else if (method == "PUT") http_.Put(re, fn);
-    else http_.Delete(re, fn);
+    auto fn = [this, check = std::move(check), h = std::move(h), &paramNames](
+                  const httplib::Request& req, httplib::Response& res) { dispatch(req, res, check, h, paramNames); };
+    if (method == "GET")
+        http_.Get(re, fn);
+    else if (method == "POST")
+        http_.Post(re, fn);
+    else if (method == "PUT")
+        http_.Put(re, fn);
+    else
+        http_.Delete(re, fn);
 }
 
 void Server::dispatch(const httplib::Request& req, httplib::Response& res, const Check& check, const Handler& h,
@@ -504,7 +529,8 @@ std::unique_ptr<Server> Server::Start(db::Database& db, const StartOptions& opts
             return httplib::Server::HandlerResponse::Handled;
         }
         // JSON bodies are refused before they are read; only the restore upload may be large.
-        if (req.has_header("Content-Length") && req.get_header_value("Content-Type").rfind("multipart/form-data", 0) != 0) {
+        if (req.has_header("Content-Length") &&
+            req.get_header_value("Content-Type").rfind("multipart/form-data", 0) != 0) {
             auto len = std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10);
             if (len > kMaxJsonBody) {
                 writeFailure(res, 400, "BAD_REQUEST", "请求内容过大");
@@ -592,8 +618,7 @@ std::unique_ptr<Server> Server::Start(db::Database& db, const StartOptions& opts
     s->host_ = v6 ? "[" + host + "]" : host;
     s->address_ = s->host_ + ":" + std::to_string(bound);
     s->thread_ = std::thread([self] {
-        if (!self->http_.listen_after_bind() && !self->closed_)
-            logging::Diag("本地接口服务退出: {}", "listen failed");
+        if (!self->http_.listen_after_bind() && !self->closed_) logging::Diag("本地接口服务退出: {}", "listen failed");
     });
     return s;
 }

@@ -38,8 +38,8 @@ using json = nlohmann::json;
 using db::Args;
 using db::Conn;
 
-inline constexpr size_t kMaxJsonBody = 1 << 20;           // 1 MiB
-inline constexpr size_t kMaxUploadBody = 500u << 20;      // the restore upload
+inline constexpr size_t kMaxJsonBody = 1 << 20;       // 1 MiB
+inline constexpr size_t kMaxUploadBody = 500u << 20;  // the restore upload
 
 // A failure answer; thrown by `fail`, answered by the router.
 struct Failure : std::exception {
@@ -75,10 +75,18 @@ struct Check {
     std::string module;              // Gate
     std::vector<std::string> roles;  // ReadOnly
 };
-inline Check publicRoute() { return {Check::Public, {}, {}}; }
-inline Check session() { return {Check::Session, {}, {}}; }
-inline Check gate(std::string module) { return {Check::Gate, std::move(module), {}}; }
-inline Check readOnly(std::vector<std::string> roles) { return {Check::ReadOnly, {}, std::move(roles)}; }
+inline Check publicRoute() {
+    return {Check::Public, {}, {}};
+}
+inline Check session() {
+    return {Check::Session, {}, {}};
+}
+inline Check gate(std::string module) {
+    return {Check::Gate, std::move(module), {}};
+}
+inline Check readOnly(std::vector<std::string> roles) {
+    return {Check::ReadOnly, {}, std::move(roles)};
+}
 
 class Server;
 
@@ -119,8 +127,8 @@ public:
     const std::string& dbMessage() const { return dbMessage_; }
 
     // One operation-log row for the current session.
-    void audit(std::string_view module, std::string_view action, std::string_view target,
-               std::string_view before, std::string_view after);
+    void audit(std::string_view module, std::string_view action, std::string_view target, std::string_view before,
+               std::string_view after);
 
 private:
     const std::vector<std::string>& paramNames_;
@@ -218,10 +226,18 @@ std::string today();
 std::optional<int64_t> parsePositive(std::string_view s);
 
 // ---- queries ----
-inline json queryRows(Conn& c, std::string_view sql, const Args& args = {}) { return c.rows(sql, args); }
-inline json queryOne(Conn& c, std::string_view sql, const Args& args = {}) { return c.one(sql, args); }
-inline json queryRows(db::Database& d, std::string_view sql, const Args& args = {}) { return d.rows(sql, args); }
-inline json queryOne(db::Database& d, std::string_view sql, const Args& args = {}) { return d.one(sql, args); }
+inline json queryRows(Conn& c, std::string_view sql, const Args& args = {}) {
+    return c.rows(sql, args);
+}
+inline json queryOne(Conn& c, std::string_view sql, const Args& args = {}) {
+    return c.one(sql, args);
+}
+inline json queryRows(db::Database& d, std::string_view sql, const Args& args = {}) {
+    return d.rows(sql, args);
+}
+inline json queryOne(db::Database& d, std::string_view sql, const Args& args = {}) {
+    return d.one(sql, args);
+}
 bool exists(Conn& c, std::string_view sql, const Args& args = {});
 bool exists(db::Database& d, std::string_view sql, const Args& args = {});
 // INSERT of the listed columns present in `values`; throws db::Error "没有可保存的字段" when none

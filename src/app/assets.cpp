@@ -56,6 +56,8 @@ std::string_view mimeType(std::string_view path) {
     return "application/octet-stream";
 }
 
-std::string_view schemaSql() { return detail::schema(); }
+std::string_view schemaSql() {
+    return detail::schema();
+}
 
 }  // namespace hw::assets

@@ -42,8 +42,7 @@ std::optional<std::string> makeDirs(const std::string& dir) {
             if (!S_ISDIR(st.st_mode)) return "mkdir " + dir + ": " + cur.string() + " 不是文件夹";
             continue;
         }
-        if (mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST)
-            return "mkdir " + dir + ": " + std::strerror(errno);
+        if (mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST) return "mkdir " + dir + ": " + std::strerror(errno);
     }
     return std::nullopt;
 }
@@ -77,6 +76,8 @@ std::optional<std::string> Init() {
     return std::nullopt;
 }
 
-const Paths& paths() { return g_paths; }
+const Paths& paths() {
+    return g_paths;
+}
 
 }  // namespace hw::config

@@ -81,18 +81,25 @@ Value columnValue(sqlite3_stmt* st, int i) {
     }
 }
 
-Conn::~Conn() { cache_.clear(); }
+Conn::~Conn() {
+    cache_.clear();
+}
 
-void Conn::clearCache() { cache_.clear(); }
+void Conn::clearCache() {
+    cache_.clear();
+}
 
-void Conn::raise(int rc) const { throw Error(sqlite3_extended_errcode(h_), sqlite3_errmsg(h_) ? sqlite3_errmsg(h_) : sqlite3_errstr(rc)); }
+void Conn::raise(int rc) const {
+    throw Error(sqlite3_extended_errcode(h_), sqlite3_errmsg(h_) ? sqlite3_errmsg(h_) : sqlite3_errstr(rc));
+}
 
 sqlite3_stmt* Conn::prepare(std::string_view sql, const Args& args) {
     std::string key(sql);
     auto it = cache_.find(key);
     if (it == cache_.end()) {
         sqlite3_stmt* st = nullptr;
-        int rc = sqlite3_prepare_v3(h_, key.data(), static_cast<int>(key.size()), SQLITE_PREPARE_PERSISTENT, &st, nullptr);
+        int rc =
+            sqlite3_prepare_v3(h_, key.data(), static_cast<int>(key.size()), SQLITE_PREPARE_PERSISTENT, &st, nullptr);
         if (rc != SQLITE_OK) raise(rc);
         if (!st) throw Error(SQLITE_MISUSE, "empty statement");
         // Bounded cache: statements built from many distinct filter combinations must not pile up.
@@ -103,8 +110,8 @@ sqlite3_stmt* Conn::prepare(std::string_view sql, const Args& args) {
     if (sqlite3_stmt_busy(st)) throw Error(SQLITE_MISUSE, "statement already in use: " + std::string(sql));
     int want = sqlite3_bind_parameter_count(st);
     if (want != static_cast<int>(args.size()))
-        throw Error(SQLITE_RANGE, "wrong number of arguments: want " + std::to_string(want) + ", got " +
-                                      std::to_string(args.size()));
+        throw Error(SQLITE_RANGE,
+                    "wrong number of arguments: want " + std::to_string(want) + ", got " + std::to_string(args.size()));
     for (size_t i = 0; i < args.size(); ++i) bindValue(st, static_cast<int>(i + 1), args[i]);
     return st;
 }
@@ -198,7 +205,9 @@ std::unique_ptr<Database> Database::open(const std::string& path) {
     return db;
 }
 
-Database::~Database() { close(); }
+Database::~Database() {
+    close();
+}
 
 void Database::openLocked() {
     std::filesystem::path dir = std::filesystem::path(path_).parent_path();
@@ -209,7 +218,8 @@ void Database::openLocked() {
         std::filesystem::permissions(dir, std::filesystem::perms(0755), ec);
     }
     sqlite3* h = nullptr;
-    int rc = sqlite3_open_v2(path_.c_str(), &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    int rc =
+        sqlite3_open_v2(path_.c_str(), &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         std::string msg = h ? sqlite3_errmsg(h) : sqlite3_errstr(rc);
         sqlite3_close(h);
@@ -220,7 +230,8 @@ void Database::openLocked() {
     try {
         // The four connection settings; each is read back, since a PRAGMA that SQLite cannot apply
         // (journal_mode on a read-only medium, say) fails silently.
-        conn->execScript("PRAGMA busy_timeout=5000; PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL;");
+        conn->execScript(
+            "PRAGMA busy_timeout=5000; PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL;");
         auto check = [&](const char* pragma, const Value& want) {
             Value got = conn->scalar(std::string("PRAGMA ") + pragma);
             if (got != want) throw Error(SQLITE_ERROR, std::string("PRAGMA ") + pragma + " 未生效: " + got.dump());

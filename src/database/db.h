@@ -60,8 +60,7 @@ public:
     // Runs several statements without arguments (no caching).
     void execScript(const std::string& sql);
     // Streams rows one at a time to `fn` (as column-name/value pairs in select order); stops when fn returns false.
-    void each(std::string_view sql, const Args& args,
-              const std::function<bool(sqlite3_stmt*)>& fn);
+    void each(std::string_view sql, const Args& args, const std::function<bool(sqlite3_stmt*)>& fn);
 
     sqlite3* handle() const { return h_; }
     void clearCache();

@@ -48,8 +48,7 @@ std::optional<std::string> Init(const std::string& logDir) {
     std::lock_guard lock(g_mu);
     if (g_initDone) return std::nullopt;
     g_initDone = true;
-    if (::mkdir(logDir.c_str(), 0755) != 0 && errno != EEXIST)
-        return "mkdir " + logDir + ": " + std::strerror(errno);
+    if (::mkdir(logDir.c_str(), 0755) != 0 && errno != EEXIST) return "mkdir " + logDir + ": " + std::strerror(errno);
     std::string file = config::joinPath(logDir, "hearthwell-" + localStamp("%Y%m%d") + ".log");
     int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return "open " + file + ": " + std::strerror(errno);

@@ -11,9 +11,9 @@ namespace {
 
 TEST(Values, ToInt) {
     const std::pair<json, int64_t> cases[] = {
-        {json(42), 42},       {json(" 42 "), 42},   {json("-7"), -7},        {json(3.9), 3},
-        {json(-3.9), -3},     {json(true), 0},      {json(nullptr), 0},      {json(), 0},
-        {json("12a"), 0},     {json(""), 0},        {json::array({1}), 0},   {json::object(), 0},
+        {json(42), 42},           {json(" 42 "), 42}, {json("-7"), -7},      {json(3.9), 3},
+        {json(-3.9), -3},         {json(true), 0},    {json(nullptr), 0},    {json(), 0},
+        {json("12a"), 0},         {json(""), 0},      {json::array({1}), 0}, {json::object(), 0},
         {json(1e300), INT64_MAX},
     };
     for (const auto& [in, want] : cases) EXPECT_EQ(toInt(in), want) << in.dump();
@@ -21,7 +21,7 @@ TEST(Values, ToInt) {
 
 TEST(Values, NormalizeValue) {
     const std::pair<json, json> cases[] = {
-        {json(81.0), json(81)},  {json(2.5), json(2.5)},   {json("  张三 "), json("张三")},
+        {json(81.0), json(81)},         {json(2.5), json(2.5)},   {json("  张三 "), json("张三")},
         {json(nullptr), json(nullptr)}, {json(true), json(true)}, {json(7), json(7)},
     };
     for (const auto& [in, want] : cases) {
@@ -48,7 +48,11 @@ struct FakeRequest {
 
 TEST(Ctx, PathID) {
     const std::pair<std::string, std::optional<int64_t>> cases[] = {
-        {"7", 7}, {"0", std::nullopt}, {"-3", std::nullopt}, {"12a", std::nullopt}, {"", std::nullopt},
+        {"7", 7},
+        {"0", std::nullopt},
+        {"-3", std::nullopt},
+        {"12a", std::nullopt},
+        {"", std::nullopt},
         {"99999999999999999999", std::nullopt},
     };
     for (const auto& [id, want] : cases) {
@@ -216,8 +220,8 @@ TEST_F(ApiFixture, CorsAdmitsOnlyLoopbackAndLocalhostOrigins) {
 TEST_F(ApiFixture, ForeignHostHeaderIsRefused) {
     std::string port = std::to_string(server().port());
     const std::pair<std::string, int> cases[] = {
-        {"127.0.0.1:" + port, 200},   {"localhost:" + port, 200}, {"evil.example:" + port, 403},
-        {"127.0.0.1:1", 403},         {"localhost", 403},
+        {"127.0.0.1:" + port, 200}, {"localhost:" + port, 200}, {"evil.example:" + port, 403},
+        {"127.0.0.1:1", 403},       {"localhost", 403},
     };
     for (const auto& [host, status] : cases) {
         auto r = send("GET", "/api/health", "", "", {{"Host", host}});

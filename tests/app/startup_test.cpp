@@ -127,7 +127,8 @@ TEST(Startup, DataDirFromEnvironmentStartLineAndOneExitLine) {
     for (int run = 1; run <= 2; ++run) {
         Program p(work, {{"HEARTHWELL_DATA_DIR", data.string()}, {"HEARTHWELL_API_ADDR", addr}});
         ASSERT_TRUE(p.waitFor("已启动")) << p.stderrText();
-        EXPECT_NE(p.stdoutText().find("[INFO] 桐荫里 Hearthwell 1.0.0 已启动，本地接口 http://" + addr), std::string::npos)
+        EXPECT_NE(p.stdoutText().find("[INFO] 桐荫里 Hearthwell 1.0.0 已启动，本地接口 http://" + addr),
+                  std::string::npos)
             << p.stdoutText();
         kill(p.pid, SIGTERM);
         EXPECT_EQ(p.wait(), 0);

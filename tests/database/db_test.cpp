@@ -25,7 +25,9 @@ TEST(SplitSQL, Cases) {
          "-- title\n\nCREATE TABLE a (\n   -- a comment between columns\n  x INTEGER\n);\n  -- trailing\n",
          {"CREATE TABLE a (\n  x INTEGER\n);\n"}},
         {"last statement without a semicolon is kept", "SELECT 1;\nSELECT 2", {"SELECT 1;\n", "SELECT 2\n"}},
-        {"carriage returns are trimmed for the end test", "SELECT 1;\r\nSELECT 2;\r\n", {"SELECT 1;\r\n", "SELECT 2;\r\n"}},
+        {"carriage returns are trimmed for the end test",
+         "SELECT 1;\r\nSELECT 2;\r\n",
+         {"SELECT 1;\r\n", "SELECT 2;\r\n"}},
         {"only comments give nothing", "-- a\n   -- b\n\n", {}},
         {"a semicolon inside a line does not end the statement", "SELECT ';' ,\n 1;\n", {"SELECT ';' ,\n 1;\n"}},
     };
@@ -54,9 +56,9 @@ TEST_F(DbTest, MigrateTwiceLeavesOneVersionRow) {
     Migrate(*db, assets::schemaSql());
     EXPECT_EQ(db->scalar("SELECT COUNT(*) FROM schema_version"), 1);
     EXPECT_EQ(db->scalar("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name<>'sqlite_sequence'"), 37);
-    EXPECT_GE(db->scalar("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_%'")
-                  .get<int64_t>(),
-              33);
+    EXPECT_GE(
+        db->scalar("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_%'").get<int64_t>(),
+        33);
 }
 
 TEST_F(DbTest, MigrateReportsTheFailingStatement) {

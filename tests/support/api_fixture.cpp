@@ -72,14 +72,18 @@ Reply ApiFixture::send(const std::string& method, const std::string& path, const
     return out;
 }
 
-Reply ApiFixture::get(const std::string& path, const std::string& token) { return send("GET", path, "", token); }
+Reply ApiFixture::get(const std::string& path, const std::string& token) {
+    return send("GET", path, "", token);
+}
 Reply ApiFixture::post(const std::string& path, const json& body, const std::string& token) {
     return send("POST", path, body.dump(), token);
 }
 Reply ApiFixture::put(const std::string& path, const json& body, const std::string& token) {
     return send("PUT", path, body.dump(), token);
 }
-Reply ApiFixture::del(const std::string& path, const std::string& token) { return send("DELETE", path, "", token); }
+Reply ApiFixture::del(const std::string& path, const std::string& token) {
+    return send("DELETE", path, "", token);
+}
 
 std::string ApiFixture::login(const std::string& username, const std::string& password) {
     Reply r = post("/api/login", {{"username", username}, {"password", password}});

@@ -26,8 +26,8 @@ struct TempDir {
 
 struct Reply {
     int status = 0;
-    json body;         // parsed JSON, or null when the body is not JSON
-    std::string raw;   // the body as sent
+    json body;        // parsed JSON, or null when the body is not JSON
+    std::string raw;  // the body as sent
     httplib::Headers headers;
     const json& data() const { return body.at("data"); }
     std::string code() const;  // "0" for success, else the failure code
