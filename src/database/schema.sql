@@ -578,3 +578,8 @@ CREATE INDEX IF NOT EXISTS idx_flow_supply ON supply_flow(supply_id, created_at)
 -- Newest-first exports walk these in order instead of sorting the whole table per batch.
 CREATE INDEX IF NOT EXISTS idx_vital_measured ON vital(measured_at);
 CREATE INDEX IF NOT EXISTS idx_incident_occur ON incident(occur_at);
+
+-- The bed list and the room list walk rooms in (floor, room_no) order and each room's beds by label;
+-- room_no is unique, so the pair is too. The bed-move history reads the latest moves first.
+CREATE UNIQUE INDEX IF NOT EXISTS uk_room_floor_no ON room(floor, room_no);
+CREATE INDEX IF NOT EXISTS idx_bed_change_time ON bed_change(change_at);
