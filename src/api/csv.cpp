@@ -7,7 +7,7 @@ namespace hw::api::csv {
 
 namespace {
 
-bool startsLikeFormula(const std::string& s) {
+bool startsLikeFormula(std::string_view s) {
     if (s.empty()) return false;
     switch (s[0]) {
         case '=':
@@ -22,56 +22,118 @@ bool startsLikeFormula(const std::string& s) {
     }
 }
 
-std::string realText(double d) {
-    if (std::isnan(d)) return "NaN";
-    if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
+void appendInteger(std::string& out, int64_t v) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+}
+
+void appendReal(std::string& out, double d) {
+    if (std::isnan(d)) {
+        out += "NaN";
+        return;
+    }
+    if (std::isinf(d)) {
+        out += d > 0 ? "+Inf" : "-Inf";
+        return;
+    }
     // Fixed notation with the fewest digits that read back as the same number: 36.5, 37 (not 37.0).
     char buf[400];
     auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
-    return std::string(buf, r.ptr);
+    out.append(buf, r.ptr);
 }
 
-void appendField(std::string& out, const std::string& text) {
-    if (text.find_first_of(",\"\n\r") == std::string::npos) {
-        out += text;
+// A text cell: the formula guard first, then quoting when the text needs it.
+void appendText(std::string& out, std::string_view s) {
+    bool guard = startsLikeFormula(s);
+    bool quote = false;
+    for (char ch : s)
+        if (ch == ',' || ch == '"' || ch == '\n' || ch == '\r') {
+            quote = true;
+            break;
+        }
+    if (!quote) {
+        if (guard) out.push_back('\'');
+        out.append(s);
         return;
     }
     out.push_back('"');
-    for (char ch : text) {
+    if (guard) out.push_back('\'');
+    for (char ch : s) {
         if (ch == '"') out.push_back('"');
         out.push_back(ch);
     }
     out.push_back('"');
 }
 
-}  // namespace
-
-std::string cellText(const Value& v) {
+void appendCell(std::string& out, const Value& v) {
     switch (v.type()) {
         case db::json::value_t::null:
         case db::json::value_t::discarded:
-            return "";
+            return;
         case db::json::value_t::number_integer:
-            return std::to_string(v.get<int64_t>());
+            appendInteger(out, v.get<int64_t>());
+            return;
         case db::json::value_t::number_unsigned:
-            return std::to_string(v.get<uint64_t>());
+            out += std::to_string(v.get<uint64_t>());
+            return;
         case db::json::value_t::number_float:
-            return realText(v.get<double>());
+            appendReal(out, v.get<double>());
+            return;
         case db::json::value_t::boolean:
-            return v.get<bool>() ? "1" : "0";
+            out.push_back(v.get<bool>() ? '1' : '0');
+            return;
+        case db::json::value_t::string:
+            appendText(out, v.get_ref<const std::string&>());
+            return;
+        default:
+            appendText(out, v.dump(-1, ' ', false, db::json::error_handler_t::replace));
+    }
+}
+
+}  // namespace
+
+std::string cellText(const Value& v) {
+    // The cell as it stands in a line, without the quoting a line adds.
+    switch (v.type()) {
         case db::json::value_t::string: {
             const auto& s = v.get_ref<const std::string&>();
             return startsLikeFormula(s) ? "'" + s : s;
         }
-        default:
-            return v.dump(-1, ' ', false, db::json::error_handler_t::replace);
+        default: {
+            std::string out;
+            appendCell(out, v);
+            return out;
+        }
     }
 }
 
 void appendLine(std::string& out, const Value* fields, size_t count) {
     for (size_t i = 0; i < count; ++i) {
         if (i) out.push_back(',');
-        appendField(out, cellText(fields[i]));
+        appendCell(out, fields[i]);
+    }
+    out += "\r\n";
+}
+
+void appendRow(std::string& out, sqlite3_stmt* st, int count) {
+    for (int i = 0; i < count; ++i) {
+        if (i) out.push_back(',');
+        switch (sqlite3_column_type(st, i)) {
+            case SQLITE_NULL:
+                break;
+            case SQLITE_INTEGER:
+                appendInteger(out, sqlite3_column_int64(st, i));
+                break;
+            case SQLITE_FLOAT:
+                appendReal(out, sqlite3_column_double(st, i));
+                break;
+            default: {
+                // Text and blobs alike: the bytes as stored.
+                const auto* p = static_cast<const char*>(sqlite3_column_blob(st, i));
+                appendText(out, std::string_view(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(st, i))));
+            }
+        }
     }
     out += "\r\n";
 }

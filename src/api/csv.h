@@ -28,6 +28,8 @@ std::string cellText(const Value& v);
 std::string csvLine(const std::vector<Value>& fields);
 // Appends the same line to `out` (no temporary per line).
 void appendLine(std::string& out, const Value* fields, size_t count);
+// The same line from the first `count` columns of a stepped statement, by the same cell rules.
+void appendRow(std::string& out, sqlite3_stmt* st, int count);
 
 // BOM, heading line, one line per row.
 std::string writeCSV(const std::vector<std::string>& headings, const std::vector<std::vector<Value>>& rows);

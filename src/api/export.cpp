@@ -117,69 +117,64 @@ class ExportStream {
 public:
     ExportStream(db::Database& d, const Module& m) : db_(d), m_(m) {}
 
-    // Reads the next batch into `out` as CSV lines; false when there were no more rows.
-    bool next(std::string& out) {
-        if (finished_) return false;
-        int64_t want = kBatchRows;
-        if (m_.limit > 0) want = std::min(want, m_.limit - read_);
-        if (want <= 0) {
-            finished_ = true;
-            return false;
-        }
-        auto rows = db_.read([&](Conn& c) { return csv::queryOrdered(c, sql(), args(want)); });
-        append(rows, out);
-        if (static_cast<int64_t>(rows.size()) < want) finished_ = true;
-        return !rows.empty();
-    }
-
-    // The count and the first batch under one hold of the lock, so the audit's count matches the file
-    // when nothing changes during the download.
+    // BOM, heading and the first batch, with the row count taken under the same hold of the lock, so
+    // the audit's count matches the file when nothing changes during the download.
     int64_t start(std::string& out) {
-        int64_t want = m_.limit > 0 ? std::min(kBatchRows, m_.limit) : kBatchRows;
-        auto [count, rows] = db_.read([&](Conn& c) {
-            int64_t n = toInt(c.scalar(m_.countSql));
-            return std::make_pair(n, csv::queryOrdered(c, sql(), args(want)));
-        });
         out.append(csv::kBom);
         std::vector<db::Value> head(m_.headings.begin(), m_.headings.end());
         csv::appendLine(out, head.data(), head.size());
-        append(rows, out);
-        if (static_cast<int64_t>(rows.size()) < want) finished_ = true;
+        int64_t count = db_.read([&](Conn& c) {
+            int64_t n = toInt(c.scalar(m_.countSql));
+            readBatch(c, out);
+            return n;
+        });
         return m_.limit > 0 ? std::min(count, m_.limit) : count;
     }
 
+    // Appends the next batch of lines to `out`; false when no row was left.
+    bool next(std::string& out) {
+        if (finished_) return false;
+        size_t before = read_;
+        db_.read([&](Conn& c) { readBatch(c, out); });
+        return read_ > before;
+    }
+
 private:
-    std::string sql() const {
-        std::string s = m_.select;
+    // One batch, turned into CSV lines while its statement steps; the lock is released right after.
+    void readBatch(Conn& c, std::string& out) {
+        int64_t want = kBatchRows;
+        if (m_.limit > 0) want = std::min<int64_t>(want, m_.limit - static_cast<int64_t>(read_));
+        if (want <= 0) {
+            finished_ = true;
+            return;
+        }
+        std::string sql = m_.select;
         std::string cond = m_.where;
         if (!cursor_.empty()) cond += std::string(cond.empty() ? "" : " AND ") + m_.after;
-        if (!cond.empty()) s += " WHERE " + cond;
-        s += " ORDER BY ";
-        s += m_.orderBy;
-        s += " LIMIT ?";
-        return s;
-    }
+        if (!cond.empty()) sql += " WHERE " + cond;
+        sql += std::string(" ORDER BY ") + m_.orderBy + " LIMIT ?";
+        Args args = cursor_;
+        args.push_back(want);
 
-    Args args(int64_t want) const {
-        Args a = cursor_;
-        a.push_back(want);
-        return a;
-    }
-
-    void append(std::vector<std::vector<db::Value>>& rows, std::string& out) {
-        size_t shown = m_.headings.size();
-        for (auto& r : rows) csv::appendLine(out, r.data(), std::min(shown, r.size()));
-        read_ += static_cast<int64_t>(rows.size());
-        if (!rows.empty()) {
-            auto& last = rows.back();
-            cursor_.assign(last.end() - static_cast<std::ptrdiff_t>(m_.keys), last.end());
-        }
+        const int shown = static_cast<int>(m_.headings.size());
+        const int keys = static_cast<int>(m_.keys);
+        int64_t got = 0;
+        Args last(m_.keys);
+        c.each(sql, args, [&](sqlite3_stmt* st) {
+            csv::appendRow(out, st, shown);
+            for (int k = 0; k < keys; ++k) last[static_cast<size_t>(k)] = db::columnValue(st, shown + k);
+            ++got;
+            return true;
+        });
+        if (got > 0) cursor_ = std::move(last);
+        read_ += static_cast<size_t>(got);
+        if (got < want) finished_ = true;
     }
 
     db::Database& db_;
     const Module& m_;
     Args cursor_;  // keys of the last row written; empty before the first batch
-    int64_t read_ = 0;
+    size_t read_ = 0;
     bool finished_ = false;
 };
 

@@ -87,10 +87,11 @@ const std::vector<Report>& reports() {
           {"late", "超时确认"},
           {"elders", "服务长者"},
           {"days", "出勤天数"}},
+         // "+status": the month's date range is the narrow part; the status index would walk all history.
          "SELECT operator, COUNT(*) AS done, SUM(CASE WHEN is_supplement=1 THEN 1 ELSE 0 END) AS supplement, "
          "SUM(CASE WHEN instr(remark,'超时确认')>0 THEN 1 ELSE 0 END) AS late, "
          "COUNT(DISTINCT elder_id) AS elders, COUNT(DISTINCT task_date) AS days FROM care_task "
-         "WHERE task_date>=? AND status IN ('已完成','已补录') AND operator IS NOT NULL AND operator!='' "
+         "WHERE task_date>=? AND +status IN ('已完成','已补录') AND operator IS NOT NULL AND operator!='' "
          "GROUP BY operator ORDER BY done DESC",
          "SELECT COUNT(*) AS total, SUM(CASE WHEN status='已完成' THEN 1 ELSE 0 END) AS done, "
          "SUM(CASE WHEN status IN ('超时','漏项') THEN 1 ELSE 0 END) AS overdue, "
