@@ -35,7 +35,7 @@ struct FakeControls : hw::app::WindowControls {
     void quit() override { calls.push_back("quit"); }
 };
 
-struct Fixture : ::testing::Test {
+struct DesktopBridge : ::testing::Test {
     TempDir dir;
     std::vector<std::string> opened;
     hw::app::App app{"http://127.0.0.1:18080", dir.path.string(),
@@ -46,13 +46,13 @@ struct Fixture : ::testing::Test {
     }
 };
 
-TEST_F(Fixture, GetApiBaseAnswersTheAddressGivenAtCreation) {
+TEST_F(DesktopBridge, GetApiBaseAnswersTheAddressGivenAtCreation) {
     auto r = call("GetApiBase");
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.value, "http://127.0.0.1:18080");
 }
 
-TEST_F(Fixture, GetAppInfoAnswersTheProductMap) {
+TEST_F(DesktopBridge, GetAppInfoAnswersTheProductMap) {
     auto r = call("GetAppInfo");
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.value["product_id"], "hearthwell");
@@ -63,7 +63,7 @@ TEST_F(Fixture, GetAppInfoAnswersTheProductMap) {
     EXPECT_EQ(r.value.size(), 5u);
 }
 
-TEST_F(Fixture, MalformedCallsAreRejectedAndDoNothing) {
+TEST_F(DesktopBridge, MalformedCallsAreRejectedAndDoNothing) {
     auto controls = std::make_shared<FakeControls>();
     app.startup(controls);
     const json cases[] = {
@@ -86,7 +86,7 @@ TEST_F(Fixture, MalformedCallsAreRejectedAndDoNothing) {
     EXPECT_TRUE(opened.empty());
 }
 
-TEST_F(Fixture, WindowMethodsDoNothingBeforeStartup) {
+TEST_F(DesktopBridge, WindowMethodsDoNothingBeforeStartup) {
     for (const char* m : {"WindowMinimise", "WindowToggleMaximise", "Quit"}) {
         auto r = call(m);
         EXPECT_TRUE(r.ok) << m;
@@ -94,7 +94,7 @@ TEST_F(Fixture, WindowMethodsDoNothingBeforeStartup) {
     }
 }
 
-TEST_F(Fixture, WindowMethodsReachTheWindowAfterStartup) {
+TEST_F(DesktopBridge, WindowMethodsReachTheWindowAfterStartup) {
     auto controls = std::make_shared<FakeControls>();
     app.startup(controls);
     EXPECT_TRUE(call("WindowMinimise").ok);
@@ -103,7 +103,7 @@ TEST_F(Fixture, WindowMethodsReachTheWindowAfterStartup) {
     EXPECT_EQ(controls->calls, (std::vector<std::string>{"minimise", "toggleMaximise", "quit"}));
 }
 
-TEST_F(Fixture, OpenDataDirOpensFoldersOnly) {
+TEST_F(DesktopBridge, OpenDataDirOpensFoldersOnly) {
     fs::create_directories(dir.path / "exports");
     std::ofstream(dir.path / "notes.txt") << "x";
     struct Case {
@@ -131,7 +131,7 @@ TEST_F(Fixture, OpenDataDirOpensFoldersOnly) {
     }
 }
 
-TEST_F(Fixture, OpenDataDirHandsOverAbsolutePathsOnly) {
+TEST_F(DesktopBridge, OpenDataDirHandsOverAbsolutePathsOnly) {
     // Whatever the page sends, the file manager gets a path it cannot read as an option or a URL.
     for (const char* p : {"--help", "https://example.org/", "relative/folder"}) {
         opened.clear();

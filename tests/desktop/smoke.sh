@@ -52,10 +52,13 @@ wait_for() {
 # {"ok":true,"value":…} or {"ok":false,"error":"…"}.
 N=0
 OUT=""
-page() {
+page_start() {
   N=$((N + 1))
   printf '%s\n' "$1" > "$HOOK/$N.js.tmp"
   mv "$HOOK/$N.js.tmp" "$HOOK/$N.js"
+}
+page() {
+  page_start "$1"
   wait_for 15 test -s "$HOOK/$N.out" || fail "the page did not run script $N"
   OUT=$(cat "$HOOK/$N.out")
 }
@@ -91,7 +94,7 @@ pass "minimum size 1180x740"
 
 # Painted: inside its rounded corners the window shows more than one colour (its background)
 # once the page has loaded.
-wait_for 30 grep -q '^loaded ' "$HOOK/events" || fail "the page did not load"
+wait_for 30 grep -qs '^loaded ' "$HOOK/events" || fail "the page did not load"
 colours() { convert "$WORK/shot.png" -crop 1400x860+20+20 +repage -format %k info:; }
 painted() {
   import -window "$WIN" "$WORK/shot.png" 2>/dev/null || return 1
@@ -145,8 +148,9 @@ moved() { read -r X1 Y1 _ < <(geometry); [ $((X1 - X0)) -ge 60 ] && [ $((Y1 - Y0
 wait_for 5 moved || fail "the bar did not drag the window: from $X0,$Y0 to $(geometry)"
 pass "drag from $X0,$Y0 to $X1,$Y1"
 
-# Quit: shutdown runs once and the program ends with status 0.
-page 'window.hearthwell.Quit(); return 1'
+# Quit: shutdown runs once and the program ends with status 0. The window may be gone before the
+# script's result is written, so only the exit counts.
+page_start 'window.hearthwell.Quit(); return 1'
 exited() { ! kill -0 "$APP_PID" 2>/dev/null; }
 wait_for 20 exited || fail "the program did not end after Quit"
 set +e
