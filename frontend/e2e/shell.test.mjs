@@ -142,7 +142,7 @@ describe('layout', () => {
       await buttons.nth(0).click()
       await buttons.nth(1).click()
       await buttons.nth(2).click()
-      await bar.dblclick()
+      await bar.dblclick({ position: { x: 300, y: 19 } })
       assert.match(page.url(), /#\/dashboard$/)
     })
   })
@@ -176,7 +176,7 @@ describe('layout', () => {
       const buttons = page.locator('.hw-window-bar button')
       await buttons.nth(0).click()
       await buttons.nth(1).click()
-      await page.locator('.hw-window-bar-left').dblclick()
+      await page.locator('.hw-window-bar-left').dblclick({ position: { x: 300, y: 19 } })
       await buttons.nth(2).click()
       assert.deepEqual(await page.evaluate(() => window.__calls), [
         'WindowMinimise', 'WindowToggleMaximise', 'WindowToggleMaximise', 'Quit',

@@ -53,6 +53,19 @@ export function freePort() {
   })
 }
 
+// Programs started by this process, to report on when a test fails.
+const running = new Set()
+
+/** What the running programs printed, and whether one of them has ended. */
+export function programReport() {
+  return [...running]
+    .map((r) => {
+      const state = r.exit ? `EXITED (code ${r.exit.code}, signal ${r.exit.signal})` : 'running'
+      return `program at ${r.base}: ${state}\n${r.output().split('\n').slice(-20).join('\n')}`
+    })
+    .join('\n')
+}
+
 /**
  * Starts `hearthwell --no-window` and waits until GET /api/health answers.
  * Pass `dataDir` and `port` to start it again where an earlier run stopped.
@@ -70,9 +83,15 @@ export async function startProgram({ dataDir, port } = {}) {
   child.stderr.on('data', (d) => (output += d))
   const exited = new Promise((ok) => child.once('exit', (code, signal) => ok({ code, signal })))
   let gone = false
-  exited.then(() => (gone = true))
+  const record = { base, output: () => output, exit: null }
+  running.add(record)
+  exited.then((how) => {
+    gone = true
+    record.exit = how
+  })
 
   async function stop() {
+    running.delete(record)
     if (gone) return
     child.kill('SIGTERM')
     const done = await Promise.race([exited, sleep(5000).then(() => null)])
@@ -147,6 +166,7 @@ export async function withPage(t, browser, body, options) {
     } catch {
       // the page may be gone
     }
+    for (const line of programReport().split('\n')) t.diagnostic(line)
     throw err
   } finally {
     await context.close()
