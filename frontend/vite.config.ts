@@ -4,7 +4,7 @@ import vue from '@vitejs/plugin-vue'
 
 // The same build is loaded from the API's origin (http://127.0.0.1:PORT/) and from the
 // desktop window's own scheme, so every asset URL is relative.
-const vendorPhone = process.env.HEARTHWELL_VENDOR_PHONE || '400-826-5180'
+const vendorPhone = process.env.HEARTHWELL_VENDOR_PHONE || '400-820-6688'
 const devApi = process.env.HEARTHWELL_DEV_API || 'http://127.0.0.1:8080'
 
 export default defineConfig({
