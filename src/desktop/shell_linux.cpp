@@ -240,6 +240,7 @@ struct Window {
     std::shared_ptr<GtkControls> controls;
     unsigned toplevelId = 0;
     Press press;
+    gint64 lastCrash = 0;  // monotonic µs of the web process's last crash
     // Test hook (see startTestHook).
     std::string testDir;
     int nextScript = 1;
@@ -536,12 +537,17 @@ std::string runWindow(app::App& app, std::function<void()> onShutdown) {
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(onDecidePolicy), nullptr);
     g_signal_connect(w->view, "button-press-event", G_CALLBACK(onButtonPress), w.get());
     g_signal_connect(w->view, "button-release-event", G_CALLBACK(onButtonRelease), w.get());
-    // A crashed page would leave an empty window; load it again.
+    // A crashed page would leave an empty window; load it again, but not over and over when it
+    // crashes right away each time.
     g_signal_connect(w->view, "web-process-terminated",
-                     G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
-                         if (reason == WEBKIT_WEB_PROCESS_CRASHED) webkit_web_view_reload(view);
+                     G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+                         auto* win = static_cast<Window*>(data);
+                         const gint64 now = g_get_monotonic_time();
+                         const bool again = win->lastCrash && now - win->lastCrash < 10 * G_USEC_PER_SEC;
+                         win->lastCrash = now;
+                         if (reason == WEBKIT_WEB_PROCESS_CRASHED && !again) webkit_web_view_reload(view);
                      }),
-                     nullptr);
+                     w.get());
     g_signal_connect(w->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                          if (event == WEBKIT_LOAD_FINISHED) testEvent(static_cast<Window*>(data), "loaded");
                      }),
