@@ -4,11 +4,12 @@
 # One warm-up start, then `runs` (default 5) starts on the same data directory. For each: time from
 # starting the process to the window being mapped and to the page's first contentful paint, and the
 # resident memory of the program with its web processes once the start page is shown. Prints the
-# medians. Starts itself under xvfb-run when there is no display.
+# medians. Runs on a private virtual screen (xvfb-run), like the smoke test.
 set -euo pipefail
 
-if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1920x1080x24" "$0" "$@"
+# Always a private virtual screen, large enough for the window, never the desktop one is run from.
+if [ "${HW_DESKTOP_TEST_SCREEN:-}" != private ]; then
+  exec env HW_DESKTOP_TEST_SCREEN=private xvfb-run -a -s "-screen 0 1920x1080x24" "$0" "$@"
 fi
 
 BIN=${1:-${HEARTHWELL_BIN:-build/hearthwell}}

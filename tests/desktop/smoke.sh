@@ -4,13 +4,14 @@
 #
 #   tests/desktop/smoke.sh [path/to/hearthwell]     (default $HEARTHWELL_BIN, else build/hearthwell)
 #
-# Without a display it starts itself again under xvfb-run on a 1920x1080 screen. The page is driven
+# It starts itself again under xvfb-run on a private 1920x1080 screen. The page is driven
 # through the window's test hook: HEARTHWELL_DESKTOP_TEST_DIR names a folder from which the window
 # runs 1.js, 2.js, … in the page and writes N.out (see shell_linux.cpp); unset, the hook is inert.
 set -euo pipefail
 
-if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1920x1080x24" "$0" "$@"
+# Always a private virtual screen, large enough for the window, never the desktop one is run from.
+if [ "${HW_DESKTOP_TEST_SCREEN:-}" != private ]; then
+  exec env HW_DESKTOP_TEST_SCREEN=private xvfb-run -a -s "-screen 0 1920x1080x24" "$0" "$@"
 fi
 
 BIN=${1:-${HEARTHWELL_BIN:-build/hearthwell}}
