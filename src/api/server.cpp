@@ -619,7 +619,11 @@ std::unique_ptr<Server> Server::Start(db::Database& db, const StartOptions& opts
     s->address_ = s->host_ + ":" + std::to_string(bound);
     s->thread_ = std::thread([self] {
         if (!self->http_.listen_after_bind() && !self->closed_) logging::Diag("本地接口服务退出: {}", "listen failed");
+        self->loopEnded_ = true;
     });
+    // stop() does nothing until the loop runs, so a close right after Start would leave the loop
+    // serving forever: return only once it is serving.
+    while (!s->http_.is_running() && !s->loopEnded_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return s;
 }
 

@@ -202,6 +202,7 @@ private:
     int port_ = 0;
     std::thread thread_;
     std::atomic<bool> closed_{false};
+    std::atomic<bool> loopEnded_{false};
     // Parameter names per registered route, kept alive for the server's life.
     std::vector<std::unique_ptr<std::vector<std::string>>> routeParams_;
 };

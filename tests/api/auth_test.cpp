@@ -175,7 +175,7 @@ TEST(Access, GateTable) {
     EXPECT_FALSE(auth::mayWrite("nurse_head", "no_such_module"));
 }
 
-TEST(Access, ElderScope) {
+TEST_F(ApiFixture, ElderScope) {
     struct Case {
         std::string role, floor;
         int64_t elder;
@@ -193,8 +193,7 @@ TEST(Access, ElderScope) {
     httplib::Response res;
     std::vector<std::string> names;
     for (const auto& c : cases) {
-        Server* none = nullptr;
-        Ctx ctx(*none, req, res, names);
+        Ctx ctx(server(), req, res, names);
         Session s;
         s.Role = c.role;
         s.Floor = c.floor;

@@ -46,7 +46,10 @@ struct FakeRequest {
     }
 };
 
-TEST(Ctx, PathID) {
+// Handlers' view of a request, built without going over the network.
+using CtxTest = test::ApiFixture;
+
+TEST_F(CtxTest, PathID) {
     const std::pair<std::string, std::optional<int64_t>> cases[] = {
         {"7", 7},
         {"0", std::nullopt},
@@ -57,8 +60,7 @@ TEST(Ctx, PathID) {
     };
     for (const auto& [id, want] : cases) {
         FakeRequest f("/items/:id", "/api/items/" + id);
-        Server* none = nullptr;
-        Ctx c(*none, f.req, f.res, f.names);
+        Ctx c(server(), f.req, f.res, f.names);
         if (want) {
             EXPECT_EQ(c.pathID(), *want) << id;
         } else {
@@ -74,7 +76,7 @@ TEST(Ctx, PathID) {
     }
 }
 
-TEST(Ctx, PageParams) {
+TEST_F(CtxTest, PageParams) {
     struct Case {
         std::string query;
         int64_t page, size, offset;
@@ -88,8 +90,7 @@ TEST(Ctx, PageParams) {
     };
     for (const auto& c : cases) {
         FakeRequest f("/items/:id", "/api/items/1", c.query);
-        Server* none = nullptr;
-        Ctx ctx(*none, f.req, f.res, f.names);
+        Ctx ctx(server(), f.req, f.res, f.names);
         Page p = ctx.page();
         EXPECT_EQ(p.page, c.page) << c.query;
         EXPECT_EQ(p.size, c.size) << c.query;
@@ -97,10 +98,9 @@ TEST(Ctx, PageParams) {
     }
 }
 
-TEST(Ctx, FilterTreatsEmptyAndAllAsNoFilter) {
+TEST_F(CtxTest, FilterTreatsEmptyAndAllAsNoFilter) {
     FakeRequest f("/items/:id", "/api/items/1", "a=&b=%E5%85%A8%E9%83%A8&c=%20%E5%9C%A8%E4%BD%8F%20");
-    Server* none = nullptr;
-    Ctx ctx(*none, f.req, f.res, f.names);
+    Ctx ctx(server(), f.req, f.res, f.names);
     EXPECT_FALSE(ctx.filter("a"));
     EXPECT_FALSE(ctx.filter("b"));
     EXPECT_EQ(ctx.filter("c"), "在住");
