@@ -143,7 +143,15 @@ page 'const bar = document.createElement("div");
   document.body.appendChild(bar); return 1'
 read -r X0 Y0 _ < <(geometry)
 xdotool mousemove $((X0 + 400)) $((Y0 + 20)) mousedown 1
-for _ in 1 2 3 4 5 6 7 8 9 10 11; do xdotool mousemove_relative -- 10 5; sleep 0.05; done
+# Small steps with the button held until the window follows (the page's word that a drag started
+# may take a moment on a busy machine), then a longer way, then let go.
+for _ in $(seq 1 100); do
+  xdotool mousemove_relative -- 2 1
+  sleep 0.1
+  read -r X1 Y1 _ < <(geometry)
+  [ "$X1 $Y1" != "$X0 $Y0" ] && break
+done
+for _ in 1 2 3 4 5 6 7 8 9 10; do xdotool mousemove_relative -- 10 5; sleep 0.05; done
 xdotool mouseup 1
 moved() { read -r X1 Y1 _ < <(geometry); [ $((X1 - X0)) -ge 60 ] && [ $((Y1 - Y0)) -ge 30 ]; }
 wait_for 5 moved || fail "the bar did not drag the window: from $X0,$Y0 to $(geometry)"
