@@ -184,7 +184,12 @@ std::vector<std::vector<Value>> queryOrdered(db::Conn& c, std::string_view sql, 
     return rows;
 }
 
-void setDownloadHeaders(httplib::Response& res, std::string_view fileName) {
+void setDownloadHeaders(Ctx& c, std::string_view fileName) {
+    // The HTTP layer would compress text answers for clients that accept it, and its brotli runs at the
+    // slowest level: a million-row file would take minutes. On the loopback interface compression buys
+    // nothing, so downloads go out as they are. The request object is the server's own mutable one.
+    const_cast<httplib::Request&>(c.req).headers.erase("Accept-Encoding");
+    httplib::Response& res = c.res;
     res.status = 200;
     res.set_header("Cache-Control", "no-store");
     res.set_header("Content-Disposition",

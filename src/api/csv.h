@@ -41,8 +41,8 @@ std::string urlEncode(std::string_view s);
 // Rows of a query as arrays of values in column order (blobs as text).
 std::vector<std::vector<Value>> queryOrdered(db::Conn& c, std::string_view sql, const db::Args& args = {});
 
-// Status 200, text/csv, no-store and the attachment header for `fileName`.
-void setDownloadHeaders(httplib::Response& res, std::string_view fileName);
+// Status 200, no-store and the attachment header for `fileName`; the body goes out uncompressed.
+void setDownloadHeaders(Ctx& c, std::string_view fileName);
 inline constexpr const char* kContentType = "text/csv; charset=utf-8";
 
 // Every download starts here: a family account may export nothing (403 "家属账号不允许导出报表").

@@ -192,7 +192,7 @@ void exportModule(Ctx& c) {
     int64_t count = stream->start(*first);
 
     c.audit("数据导出", "导出", key, "", "导出 " + std::to_string(count) + " 行");
-    csv::setDownloadHeaders(c.res, "hearthwell-" + key + ".csv");
+    csv::setDownloadHeaders(c, "hearthwell-" + key + ".csv");
     c.res.set_chunked_content_provider(csv::kContentType, [stream, first, key](size_t, httplib::DataSink& sink) {
         try {
             if (!first->empty()) {

@@ -265,7 +265,7 @@ void exportReport(Ctx& c) {
         csv::appendLine(body, line.data(), line.size());
     }
     c.audit("统计报表", "导出", r.title, "", "导出 " + std::to_string(rows.size()) + " 行");
-    csv::setDownloadHeaders(c.res, std::string(r.title) + ".csv");
+    csv::setDownloadHeaders(c, std::string(r.title) + ".csv");
     c.res.set_content(body, csv::kContentType);
 }
 

@@ -203,6 +203,16 @@ TEST_F(ExportApi, StreamedTasksMatchTheWholeFile) {
     EXPECT_EQ(log["after_value"], fmt::format("导出 {} 行", rows.size()));
 }
 
+TEST_F(ExportApi, DownloadsAreNotCompressed) {
+    // Brotli at the HTTP layer's level would take minutes for a large list.
+    for (std::string path : {"/api/export/tasks", "/api/reports/elder-stats/export"}) {
+        Reply r = send("GET", path, "", tokenFor("admin"), {{"Accept-Encoding", "gzip, deflate, br"}});
+        ASSERT_EQ(r.status, 200) << path;
+        EXPECT_EQ(header(r, "Content-Encoding"), "") << path;
+        EXPECT_EQ(r.raw.rfind("\xEF\xBB\xBF", 0), 0u) << path;
+    }
+}
+
 TEST_F(ExportApi, EmptyListGivesTheHeadingOnly) {
     db().exec("DELETE FROM care_task");
     Reply r = get("/api/export/tasks", tokenFor("admin"));
