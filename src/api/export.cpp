@@ -201,6 +201,7 @@ void exportModule(Ctx& c) {
                 return sink.write(chunk.data(), chunk.size());
             }
             std::string chunk;
+            chunk.reserve(1 << 18);
             if (!stream->next(chunk)) {
                 sink.done();
                 return true;
@@ -210,6 +211,9 @@ void exportModule(Ctx& c) {
             // The headers are gone already: end the connection without the final chunk, so the
             // client sees a broken download instead of a short file that looks complete.
             logging::Diag("导出中断: {}: {}", key, e.what());
+            return false;
+        } catch (...) {
+            logging::Diag("导出中断: {}", key);
             return false;
         }
     });
