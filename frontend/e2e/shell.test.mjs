@@ -121,7 +121,7 @@ describe('layout', () => {
       for (const label of ALL_ITEMS.slice(1)) {
         await page.locator('.hw-menu-item', { hasText: label }).click()
         await page.locator('.hw-menu-item.is-active', { hasText: label }).waitFor()
-        await page.getByText('该页面正在建设中').waitFor()
+        await page.locator('.hw-page-title').first().waitFor() // a built page or the placeholder
         assert.match(await page.title(), / · 桐荫里 Hearthwell$/)
       }
       await page.waitForURL(/#\/about$/)
