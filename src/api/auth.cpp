@@ -147,7 +147,7 @@ json menusJson(std::string_view role) {
 }
 
 void login(Ctx& c) {
-    json b = json::parse(c.req.body, nullptr, false);
+    json b = c.req.body.size() > api::kMaxJsonBody ? json() : json::parse(c.req.body, nullptr, false);
     if (b.is_discarded() || !b.is_object() || !b.value("username", json()).is_string() ||
         !b.value("password", json()).is_string())
         fail(400, "BAD_REQUEST", "请输入账号与密码");

@@ -3,8 +3,9 @@
 #include <crypt.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
+#include <sys/random.h>
 
+#include <cerrno>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -57,7 +58,15 @@ bool verifyPassword(std::string_view password, const std::string& hash) {
 
 std::string randomHex(size_t bytes) {
     std::vector<unsigned char> buf(bytes);
-    if (RAND_bytes(buf.data(), static_cast<int>(bytes)) != 1) throw std::runtime_error("安全随机数不可用");
+    size_t got = 0;
+    while (got < bytes) {
+        ssize_t n = getrandom(buf.data() + got, bytes - got, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw std::runtime_error("安全随机数不可用");
+        }
+        got += static_cast<size_t>(n);
+    }
     return toHex(buf.data(), bytes);
 }
 

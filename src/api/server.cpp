@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <charconv>
 #include <cmath>
 #include <ctime>
 #include <regex>
@@ -19,41 +20,53 @@ void fail(int status, std::string code, std::string message) {
     throw Failure(status, std::move(code), std::move(message));
 }
 
+namespace {
+
+// Length of a white-space character at the start (or, with `back`, the end) of s: ASCII blanks and
+// the Unicode spaces a Chinese input method types (U+3000, U+00A0, U+2000–U+200A, …); 0 for none.
+size_t spaceAt(std::string_view s, bool back) {
+    if (s.empty()) return 0;
+    unsigned char c = static_cast<unsigned char>(back ? s.back() : s.front());
+    if (c < 0x80) return std::isspace(c) ? 1 : 0;
+    static const std::string_view spaces[] = {
+        "\xC2\xA0",     "\xE3\x80\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
+        "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
+        "\xE2\x80\x8A", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xEF\xBB\xBF",
+    };
+    for (auto sp : spaces) {
+        if (s.size() < sp.size()) continue;
+        if ((back ? s.substr(s.size() - sp.size()) : s.substr(0, sp.size())) == sp) return sp.size();
+    }
+    return 0;
+}
+
+}  // namespace
+
 std::string trim(std::string_view s) {
-    size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return std::string(s.substr(b, e - b));
+    while (size_t n = spaceAt(s, false)) s.remove_prefix(n);
+    while (size_t n = spaceAt(s, true)) s.remove_suffix(n);
+    return std::string(s);
 }
 
 std::optional<int64_t> parsePositive(std::string_view s) {
-    if (s.empty() || s.size() > 18) return std::nullopt;
+    if (s.empty() || s.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
     int64_t v = 0;
-    for (char ch : s) {
-        if (ch < '0' || ch > '9') return std::nullopt;
-        v = v * 10 + (ch - '0');
-    }
-    if (v <= 0) return std::nullopt;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || p != s.data() + s.size() || v <= 0) return std::nullopt;
     return v;
 }
 
-// A trimmed decimal integer with an optional sign; nullopt when the text is not one.
+// A trimmed decimal integer with an optional sign; nullopt when the text is not one or overflows.
 static std::optional<int64_t> parseInteger(std::string_view text) {
     std::string s = trim(text);
-    if (s.empty()) return std::nullopt;
-    size_t i = 0;
-    bool neg = false;
-    if (s[0] == '+' || s[0] == '-') {
-        neg = s[0] == '-';
-        i = 1;
-    }
-    if (i == s.size() || s.size() - i > 18) return std::nullopt;
+    std::string_view d = s;
+    if (!d.empty() && d.front() == '+') d.remove_prefix(1);
+    if (d.empty() || d.find_first_not_of("0123456789", d.front() == '-' ? 1 : 0) != std::string_view::npos)
+        return std::nullopt;
     int64_t v = 0;
-    for (; i < s.size(); ++i) {
-        if (s[i] < '0' || s[i] > '9') return std::nullopt;
-        v = v * 10 + (s[i] - '0');
-    }
-    return neg ? -v : v;
+    auto [p, ec] = std::from_chars(d.data(), d.data() + d.size(), v);
+    if (ec != std::errc() || p != d.data() + d.size()) return std::nullopt;
+    return v;
 }
 
 int64_t toInt(const json& v) {
@@ -79,6 +92,9 @@ int64_t toInt(const json& v) {
 }
 
 json normalizeValue(const json& v) {
+    // Beyond the 64-bit range a number is only a real; it must never wrap to a negative integer.
+    if (v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))
+        return static_cast<double>(v.get<uint64_t>());
     if (v.is_number_float()) {
         double d = v.get<double>();
         if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.2e18) return static_cast<int64_t>(d);
@@ -266,8 +282,16 @@ std::optional<std::string> Ctx::filter(const std::string& name) const {
 
 Page Ctx::page() const {
     Page p;
-    if (auto v = parsePositive(trim(query("page")))) p.page = *v;
-    if (auto v = parsePositive(trim(query("page_size")))) p.size = std::min<int64_t>(*v, 200);
+    // A number too long for 64 bits is still a number above every limit.
+    auto read = [this](const char* name) -> std::optional<int64_t> {
+        std::string t = trim(query(name));
+        if (auto v = parsePositive(t)) return v;
+        bool digits = !t.empty() && t.find_first_not_of("0123456789") == std::string::npos;
+        if (digits && t.find_first_not_of('0') != std::string::npos) return INT64_MAX;
+        return std::nullopt;
+    };
+    if (auto v = read("page")) p.page = *v;
+    if (auto v = read("page_size")) p.size = std::min<int64_t>(*v, 200);
     // Very large page numbers would overflow the offset; they simply read past the end.
     if (p.page > (INT64_MAX / 200)) p.page = INT64_MAX / 200;
     p.offset = (p.page - 1) * p.size;
@@ -528,16 +552,30 @@ std::unique_ptr<Server> Server::Start(db::Database& db, const StartOptions& opts
             res.status = 204;
             return httplib::Server::HandlerResponse::Handled;
         }
-        // JSON bodies are refused before they are read; only the restore upload may be large.
-        if (req.has_header("Content-Length") &&
-            req.get_header_value("Content-Type").rfind("multipart/form-data", 0) != 0) {
+        // Bodies are judged before they are read. The HTTP layer would inflate gzip or brotli bodies
+        // without a limit and read chunked ones up to the upload limit, so neither is accepted; only
+        // the restore upload may be large or multipart.
+        auto refuse = [&res](const char* message) {
+            writeFailure(res, 400, "BAD_REQUEST", message);
+            res.set_header("Connection", "close");
+            return httplib::Server::HandlerResponse::Handled;
+        };
+        std::string encoding = req.get_header_value("Content-Encoding");
+        if (!encoding.empty() && encoding != "identity") return refuse("不支持压缩的请求内容");
+        if (req.has_header("Transfer-Encoding")) return refuse("请求须注明内容长度");
+        bool upload = req.method == "POST" && req.path == kUploadPath;
+        if (!upload && req.get_header_value("Content-Type").rfind("multipart/form-data", 0) == 0)
+            return refuse("请求内容不合法");
+        if (req.has_header("Content-Length")) {
             auto len = std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10);
-            if (len > kMaxJsonBody) {
-                writeFailure(res, 400, "BAD_REQUEST", "请求内容过大");
-                res.set_header("Connection", "close");
-                return httplib::Server::HandlerResponse::Handled;
-            }
+            if (len > (upload ? kMaxUploadBody : kMaxJsonBody)) return refuse("请求内容过大");
         }
+        // Answers go over loopback: compressing them only costs time (brotli takes seconds on the
+        // bundle), and byte ranges would let one request multiply an answer in memory.
+        auto& mreq = const_cast<httplib::Request&>(req);
+        mreq.headers.erase("Accept-Encoding");
+        mreq.headers.erase("Range");
+        mreq.ranges.clear();
         return httplib::Server::HandlerResponse::Unhandled;
     });
     h.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
@@ -558,7 +596,7 @@ std::unique_ptr<Server> Server::Start(db::Database& db, const StartOptions& opts
             writeFailure(res, res.status, res.status == 404 ? "NOT_FOUND" : "BAD_REQUEST",
                          res.status == 404 ? "接口不存在" : "请求不合法");
         } else {
-            res.set_content("not found", "text/plain; charset=utf-8");
+            res.set_content(res.status == 404 ? "not found" : "bad request", "text/plain; charset=utf-8");
         }
         return httplib::Server::HandlerResponse::Handled;
     }));
@@ -627,10 +665,22 @@ std::unique_ptr<Server> Server::Start(db::Database& db, const StartOptions& opts
     return s;
 }
 
-void Server::close() {
-    if (closed_.exchange(true)) return;
+bool Server::close(std::chrono::milliseconds grace) {
+    if (closed_.exchange(true)) return !abandoned_;
     http_.stop();
+    if (!thread_.joinable()) return true;  // never started serving
+    // The loop ends once every worker has finished its connection; a client that trickles its
+    // request must not hold the shutdown, so wait only a little.
+    auto until = std::chrono::steady_clock::now() + grace;
+    while (!loopEnded_ && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!loopEnded_) {
+        abandoned_ = true;
+        thread_.detach();
+        return false;
+    }
     if (thread_.joinable()) thread_.join();
+    return true;
 }
 
 }  // namespace hw::api

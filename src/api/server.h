@@ -40,6 +40,7 @@ using db::Conn;
 
 inline constexpr size_t kMaxJsonBody = 1 << 20;       // 1 MiB
 inline constexpr size_t kMaxUploadBody = 500u << 20;  // the restore upload
+inline constexpr const char* kUploadPath = "/api/restore";
 
 // A failure answer; thrown by `fail`, answered by the router.
 struct Failure : std::exception {
@@ -174,8 +175,9 @@ public:
     // host:port actually listened on.
     const std::string& address() const { return address_; }
     int port() const { return port_; }
-    // Stops listening and closes connections; idempotent.
-    void close();
+    // Stops listening and closes connections; idempotent. False when workers were still busy after
+    // `grace`: the server then must not be destroyed (the process is about to end).
+    bool close(std::chrono::milliseconds grace = std::chrono::milliseconds(1500));
 
     db::Database& db() { return db_; }
     SessionStore& sessions() { return sessions_; }
@@ -203,6 +205,7 @@ private:
     std::thread thread_;
     std::atomic<bool> closed_{false};
     std::atomic<bool> loopEnded_{false};
+    std::atomic<bool> abandoned_{false};
     // Parameter names per registered route, kept alive for the server's life.
     std::vector<std::unique_ptr<std::vector<std::string>>> routeParams_;
 };

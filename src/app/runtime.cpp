@@ -33,10 +33,14 @@ std::optional<std::string> initRuntime(Runtime& rt) {
 void shutdown(Runtime& rt) {
     static std::once_flag once;
     std::call_once(once, [&] {
-        if (rt.server) rt.server->close();
+        // A worker still busy with a slow client keeps using the server object, so it is left
+        // alone and the process ends right after the log is closed.
+        bool clean = !rt.server || rt.server->close();
+        if (!clean) (void)rt.server.release();
         if (rt.db) rt.db->close();
         logging::Info("程序退出");
         logging::Close();
+        if (!clean) std::_Exit(0);
     });
 }
 

@@ -1,6 +1,5 @@
 #include "config/config.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,9 +22,6 @@ std::string env(const char* name) {
 std::string userConfigDir() {
     if (auto x = env("XDG_CONFIG_HOME"); !x.empty()) return x;
     std::string home = env("HOME");
-    if (home.empty()) {
-        if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) home = pw->pw_dir;
-    }
     return home.empty() ? "" : joinPath(home, ".config");
 }
 

@@ -31,9 +31,14 @@ void bindValue(sqlite3_stmt* st, int i, const Value& v) {
         case json::value_t::number_integer:
             sqlite3_bind_int64(st, i, v.get<int64_t>());
             break;
-        case json::value_t::number_unsigned:
-            sqlite3_bind_int64(st, i, static_cast<int64_t>(v.get<uint64_t>()));
+        case json::value_t::number_unsigned: {
+            uint64_t u = v.get<uint64_t>();
+            if (u > static_cast<uint64_t>(INT64_MAX))
+                sqlite3_bind_double(st, i, static_cast<double>(u));
+            else
+                sqlite3_bind_int64(st, i, static_cast<int64_t>(u));
             break;
+        }
         case json::value_t::number_float:
             sqlite3_bind_double(st, i, v.get<double>());
             break;
@@ -103,7 +108,9 @@ sqlite3_stmt* Conn::prepare(std::string_view sql, const Args& args) {
         if (rc != SQLITE_OK) raise(rc);
         if (!st) throw Error(SQLITE_MISUSE, "empty statement");
         // Bounded cache: statements built from many distinct filter combinations must not pile up.
-        if (cache_.size() >= 512) cache_.clear();
+        // A statement still stepping (an outer `each`) stays.
+        if (cache_.size() >= 512)
+            std::erase_if(cache_, [](const auto& kv) { return !sqlite3_stmt_busy(kv.second.get()); });
         it = cache_.emplace(std::move(key), Stmt(st)).first;
     }
     sqlite3_stmt* st = it->second.get();
@@ -215,7 +222,6 @@ void Database::openLocked() {
         std::error_code ec;
         std::filesystem::create_directories(dir, ec);
         if (ec) throw Error(SQLITE_CANTOPEN, "mkdir " + dir.string() + ": " + ec.message());
-        std::filesystem::permissions(dir, std::filesystem::perms(0755), ec);
     }
     sqlite3* h = nullptr;
     int rc =
@@ -256,6 +262,7 @@ void Database::ensureOpen() {
 }
 
 void Database::close() {
+    if (owner_.load() == std::this_thread::get_id()) throw Error(SQLITE_MISUSE, "数据库连接已被本线程占用");
     std::lock_guard lock(mu_);
     conn_.reset();
     if (h_) sqlite3_close(h_);
@@ -264,6 +271,7 @@ void Database::close() {
 }
 
 void Database::reopenAfter(const std::function<void(const std::string&)>& fn) {
+    if (owner_.load() == std::this_thread::get_id()) throw Error(SQLITE_MISUSE, "数据库连接已被本线程占用");
     std::lock_guard lock(mu_);
     if (closed_) throw Error(SQLITE_MISUSE, "数据库已关闭");
     conn_.reset();

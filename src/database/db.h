@@ -6,6 +6,7 @@
 // Statements are prepared once and cached per connection.
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -15,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -89,16 +91,14 @@ public:
 
     template <class F>
     auto read(F&& fn) -> decltype(fn(std::declval<Conn&>())) {
-        std::lock_guard lock(mu_);
-        ensureOpen();
+        Hold hold(*this);
         return fn(*conn_);
     }
 
     // BEGIN IMMEDIATE … COMMIT; rolls back when fn throws (and rethrows).
     template <class F>
     auto transaction(F&& fn) -> decltype(fn(std::declval<Conn&>())) {
-        std::lock_guard lock(mu_);
-        ensureOpen();
+        Hold hold(*this);
         conn_->exec("BEGIN IMMEDIATE");
         try {
             if constexpr (std::is_void_v<decltype(fn(*conn_))>) {
@@ -139,12 +139,41 @@ public:
     const std::string& path() const { return path_; }
 
 private:
+    // Holds the lock for one callback. Asking for the connection again on the thread that holds it
+    // would wait for itself forever (and stall every request), so that mistake throws instead.
+    class Hold {
+    public:
+        explicit Hold(Database& d) : d_(d) {
+            if (d_.owner_.load() == std::this_thread::get_id())
+                throw Error(SQLITE_MISUSE, "数据库连接已被本线程占用（事务内须使用事务的连接）");
+            d_.mu_.lock();
+            d_.owner_ = std::this_thread::get_id();
+            try {
+                d_.ensureOpen();
+            } catch (...) {
+                release();
+                throw;
+            }
+        }
+        ~Hold() { release(); }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        void release() {
+            d_.owner_ = std::thread::id();
+            d_.mu_.unlock();
+        }
+        Database& d_;
+    };
+
     explicit Database(std::string path) : path_(std::move(path)) {}
     void openLocked();
     void ensureOpen();
 
     std::string path_;
     std::mutex mu_;
+    std::atomic<std::thread::id> owner_{};
     sqlite3* h_ = nullptr;
     std::unique_ptr<Conn> conn_;
     bool closed_ = false;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <tuple>
 
 #include "api/crypto.h"
 #include "support/api_fixture.h"
@@ -124,6 +125,47 @@ TEST_F(ApiFixture, LogoutEndsTheSessionAndIsLogged) {
     json log = db().one("SELECT * FROM sys_log WHERE action='退出' ORDER BY id DESC LIMIT 1");
     EXPECT_EQ(log["username"], "nurse");
     EXPECT_EQ(log["after_value"], "退出登录");
+}
+
+TEST(Access, RoleAndMenuTables) {
+    const std::vector<std::tuple<std::string, std::string, std::vector<std::string>>> want = {
+        {"admin",
+         "院长 / 管理员",
+         {"home", "elder", "bed", "careplan", "carelog", "med", "vital", "meal", "activity", "family", "incident",
+          "staff", "fee", "supply", "report", "setting", "log", "about"}},
+        {"nurse_head",
+         "护理部主任",
+         {"home", "elder", "bed", "careplan", "carelog", "med", "vital", "incident", "staff", "family", "report",
+          "about"}},
+        {"nurse", "护士", {"home", "elder", "careplan", "carelog", "med", "vital", "incident", "about"}},
+        {"caregiver", "护理员", {"home", "elder", "carelog", "vital", "about"}},
+        {"doctor", "医生", {"home", "elder", "med", "vital", "incident", "about"}},
+        {"rehab", "康复师", {"home", "elder", "careplan", "activity", "about"}},
+        {"dietitian", "营养师 / 食堂", {"home", "meal", "about"}},
+        {"social", "社工 / 活动专员", {"home", "activity", "family", "about"}},
+        {"finance", "财务收费", {"home", "fee", "report", "about"}},
+        {"supply", "后勤物资", {"home", "supply", "meal", "about"}},
+        {"family", "家属（只读）", {"home", "elder", "fee", "about"}},
+        {"audit", "外聘审计（只读）", {"home", "report", "log", "about"}},
+    };
+    ASSERT_EQ(auth::roles().size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        const auto& [code, name, menus] = want[i];
+        EXPECT_EQ(auth::roles()[i].code, code);
+        EXPECT_EQ(auth::roleName(code), name);
+        EXPECT_EQ(*auth::menusOf(code), menus) << code;
+    }
+    EXPECT_EQ(auth::roleName("ghost"), "");
+}
+
+TEST_F(ApiFixture, GatesAnswerTheirOwnRefusals) {
+    auto write = post("/api/elders", {{"name", "x"}}, tokenFor("nurse"));
+    EXPECT_EQ(write.status, 403);
+    EXPECT_EQ(write.code(), "FORBIDDEN");
+    EXPECT_EQ(write.body["message"], "当前角色无权执行该操作");
+    auto family = post("/api/beds/1/release", json::object(), tokenFor("family_md001"));
+    EXPECT_EQ(family.status, 403);
+    EXPECT_EQ(family.body["message"], "当前角色无权执行该操作");
 }
 
 TEST_F(ApiFixture, EveryRoleGetsItsMenus) {

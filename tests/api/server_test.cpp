@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <regex>
+#include <thread>
 
 #include "support/api_fixture.h"
 
@@ -11,18 +13,39 @@ namespace {
 
 TEST(Values, ToInt) {
     const std::pair<json, int64_t> cases[] = {
-        {json(42), 42},           {json(" 42 "), 42}, {json("-7"), -7},      {json(3.9), 3},
-        {json(-3.9), -3},         {json(true), 0},    {json(nullptr), 0},    {json(), 0},
-        {json("12a"), 0},         {json(""), 0},      {json::array({1}), 0}, {json::object(), 0},
+        {json(42), 42},
+        {json(" 42 "), 42},
+        {json("-7"), -7},
+        {json(3.9), 3},
+        {json(-3.9), -3},
+        {json(true), 0},
+        {json(nullptr), 0},
+        {json(), 0},
+        {json("12a"), 0},
+        {json(""), 0},
+        {json::array({1}), 0},
+        {json::object(), 0},
         {json(1e300), INT64_MAX},
+        {json("1000000000000000000"), 1000000000000000000},
+        {json("99999999999999999999"), 0},
+        {json("\xE3\x80\x80"
+              "12\xC2\xA0"),
+         12},
     };
     for (const auto& [in, want] : cases) EXPECT_EQ(toInt(in), want) << in.dump();
 }
 
 TEST(Values, NormalizeValue) {
     const std::pair<json, json> cases[] = {
-        {json(81.0), json(81)},         {json(2.5), json(2.5)},   {json("  张三 "), json("张三")},
-        {json(nullptr), json(nullptr)}, {json(true), json(true)}, {json(7), json(7)},
+        {json(81.0), json(81)},
+        {json(2.5), json(2.5)},
+        {json("  张三 "), json("张三")},
+        {json(nullptr), json(nullptr)},
+        {json(true), json(true)},
+        {json(7), json(7)},
+        {json("\xE3\x80\x80王芳\xE3\x80\x80"), json("王芳")},
+        // Beyond 64 bits a number is a real, never a wrapped negative integer.
+        {json(18446744073709551615ull), json(18446744073709551615.0)},
     };
     for (const auto& [in, want] : cases) {
         json got = normalizeValue(in);
@@ -87,6 +110,8 @@ TEST_F(CtxTest, PageParams) {
         {"page=abc&page_size=-5", 1, 20, 0},
         {"page=3&page_size=10", 3, 10, 20},
         {"page=2", 2, 20, 20},
+        {"page=1&page_size=99999999999999999999", 1, 200, 0},
+        {"page_size=000", 1, 20, 0},
     };
     for (const auto& c : cases) {
         FakeRequest f("/items/:id", "/api/items/1", c.query);
@@ -166,6 +191,31 @@ TEST_F(RowsTest, LikeMatchesWildcardsLiterally) {
     EXPECT_EQ(count("50%"), 1);
     EXPECT_EQ(count("a_b"), 1);
     EXPECT_EQ(count("  "), 4);  // blank q is no filter
+}
+
+TEST_F(RowsTest, NestedUseOfTheConnectionThrowsInsteadOfHanging) {
+    EXPECT_THROW(db->transaction([&](Conn&) { db->scalar("SELECT 1"); }), db::Error);
+    EXPECT_THROW(db->read([&](Conn&) { return db->read([](Conn& c) { return c.scalar("SELECT 1"); }); }), db::Error);
+    // The connection is free again afterwards.
+    EXPECT_EQ(db->scalar("SELECT 1"), 1);
+}
+
+TEST_F(RowsTest, SimultaneousDocumentNumbersNeverCollide) {
+    db->exec("CREATE TABLE doc (id INTEGER PRIMARY KEY AUTOINCREMENT, no TEXT NOT NULL UNIQUE)");
+    std::vector<std::thread> ts;
+    std::atomic<int> failures{0};
+    for (int i = 0; i < 8; ++i)
+        ts.emplace_back([&] {
+            for (int k = 0; k < 25; ++k) try {
+                    db->transaction(
+                        [](Conn& c) { c.exec("INSERT INTO doc(no) VALUES(?)", {documentNumber(c, "doc", "D", 4)}); });
+                } catch (const db::Error&) {
+                    ++failures;
+                }
+        });
+    for (auto& t : ts) t.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(db->scalar("SELECT COUNT(DISTINCT no) FROM doc"), 200);
 }
 
 TEST_F(RowsTest, DocumentNumberPadsTheNextId) {
@@ -259,6 +309,66 @@ TEST_F(ApiFixture, BadBodiesAre400AndNever500) {
     auto big = send("POST", "/api/login", std::string(kMaxJsonBody + 10, ' '), "");
     EXPECT_EQ(big.status, 400);
     EXPECT_EQ(big.code(), "BAD_REQUEST");
+}
+
+// Bodies the HTTP layer would otherwise inflate or read without the JSON limit.
+TEST_F(ApiFixture, CompressedChunkedAndStrayMultipartBodiesAreRefused) {
+    const std::vector<std::pair<std::string, httplib::Headers>> cases = {
+        {"gzip", {{"Content-Encoding", "gzip"}}},
+        {"brotli", {{"Content-Encoding", "br"}}},
+    };
+    for (const auto& [name, headers] : cases) {
+        auto r = send("POST", "/api/login", "{}", "", headers);
+        EXPECT_EQ(r.status, 400) << name;
+        EXPECT_EQ(r.code(), "BAD_REQUEST") << name;
+    }
+    httplib::Client raw("127.0.0.1", server().port());
+    auto chunked = raw.Post(
+        "/api/login",
+        [](size_t, httplib::DataSink& sink) {
+            sink.write("{}", 2);
+            sink.done();
+            return true;
+        },
+        "application/json");
+    ASSERT_TRUE(chunked);
+    EXPECT_EQ(chunked->status, 400);
+    httplib::MultipartFormDataItems items = {{"file", "x", "a.db", "application/octet-stream"}};
+    auto multipart = raw.Post("/api/login", items);
+    ASSERT_TRUE(multipart);
+    EXPECT_EQ(multipart->status, 400);
+}
+
+TEST_F(ApiFixture, AnswersAreNeitherCompressedNorCutIntoRanges) {
+    auto r = send("GET", "/api/health", "", "", {{"Accept-Encoding", "gzip, deflate, br"}, {"Range", "bytes=0-5"}});
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.headers.count("Content-Encoding"), 0u);
+    EXPECT_EQ(r.body["code"], 0);
+    auto page = send("GET", "/", "", "", {{"Range", "bytes=0-,0-,0-,0-"}});
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.raw.rfind("<!doctype", 0) == 0 || page.raw.rfind("<!DOCTYPE", 0) == 0, true);
+}
+
+TEST_F(ApiFixture, CloseDoesNotWaitForATricklingClient) {
+    // A client that sends half a request and stalls.
+    httplib::Client slow("127.0.0.1", server().port());
+    std::thread t([&] {
+        slow.Post(
+            "/api/login",
+            [](size_t, httplib::DataSink&) {
+                std::this_thread::sleep_for(std::chrono::seconds(4));
+                return false;
+            },
+            "application/json");
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto start = std::chrono::steady_clock::now();
+    server().close(std::chrono::milliseconds(200));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    t.join();
+    // An abandoned worker may still touch the server: keep it reachable until the process ends.
+    static Server* abandoned = server_.release();
+    (void)abandoned;
 }
 
 }  // namespace

@@ -155,6 +155,8 @@ TEST(Startup, DataDirFallsBackToAppdataThenTheConfigFolder) {
          work.path / "appdata" / "Hearthwell"},
         {{{"XDG_CONFIG_HOME", (work.path / "xdg").string()}}, work.path / "xdg" / "Hearthwell"},
         {{{"HOME", (work.path / "home").string()}}, work.path / "home" / ".config" / "Hearthwell"},
+        // No folder known at all: "Hearthwell" under the working directory.
+        {{}, work.path / "Hearthwell"},
     };
     for (const auto& [env, want] : cases) {
         auto e = env;
