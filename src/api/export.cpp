@@ -100,7 +100,7 @@ const std::vector<Module>& modules() {
          "id<?",
          "id DESC",
          1,
-         "SELECT COUNT(*) FROM sys_log",
+         "SELECT COUNT(*) FROM (SELECT 1 FROM sys_log LIMIT 5000)",
          5000},
     };
     return table;
