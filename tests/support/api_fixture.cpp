@@ -37,6 +37,7 @@ void ApiFixture::SetUp() {
     server_ = api::Server::Start(*db_, opts);
     client_ = std::make_unique<httplib::Client>("127.0.0.1", server_->port());
     client_->set_keep_alive(true);
+    client_->set_tcp_nodelay(true);
     client_->set_read_timeout(30, 0);
 }
 
