@@ -278,6 +278,7 @@ struct Program {
 
 struct Reply {
     int status = 0;
+    double ms = 0;
     std::string body;
     size_t bytes = 0;
     size_t lines = 0;
@@ -296,6 +297,7 @@ public:
         httplib::Headers h;
         if (!token_.empty()) h.emplace("Authorization", "Bearer " + token_);
         Reply r;
+        auto t0 = Clock::now();
         httplib::Result res = [&] {
             if (e.method == "GET" && stream)
                 return cli_.Get(target, h, [&](const char* data, size_t len) {
@@ -307,6 +309,7 @@ public:
             if (e.method == "POST") return cli_.Post(target, h, body, "application/json");
             return cli_.Put(target, h, body, "application/json");
         }();
+        r.ms = ms(Clock::now() - t0);
         if (!res) {
             r.error = httplib::to_string(res.error());
             return r;
@@ -361,10 +364,12 @@ Floor runFloor(hw::db::Database& db, const std::vector<std::string>& sql, const 
     for (int i = 0; i < warm; ++i) once();
     lat.clear();
     auto start = Clock::now();
-    int n = csv ? 2 : o.requests;
+    // A download is walked whole: at most three times, and once when that already takes the budget.
+    int n = csv ? 3 : o.requests;
     for (int i = 0; i < n; ++i) {
         once();
-        if (std::chrono::duration<double>(Clock::now() - start).count() > o.budget && i >= 2) break;
+        double spent = std::chrono::duration<double>(Clock::now() - start).count();
+        if (spent > o.budget && (csv || i >= 2)) break;
     }
     f.p50 = percentile(lat, 0.5);
     return f;
@@ -577,8 +582,10 @@ int main(int argc, char** argv) {
         res.lines = first.lines;
         res.rssBefore = prog.memory().first;
 
-        // One client, sequential keep-alive requests.
-        int n = e.csv ? 2 : o.requests;
+        // One client, sequential keep-alive requests. A download's first run counts as a sample; more follow
+        // (at most three in all) while they fit in the budget.
+        if (e.csv) res.one.push_back(first.ms);
+        int n = e.csv ? (first.ms / 1000 > o.budget ? 0 : 2) : o.requests;
         auto start = Clock::now();
         for (int i = 0; i < n; ++i) {
             auto a = Clock::now();
@@ -588,7 +595,8 @@ int main(int argc, char** argv) {
                 res.state = "HTTP " + std::to_string(r.status) + " during the run";
                 break;
             }
-            if (std::chrono::duration<double>(Clock::now() - start).count() > o.budget && i >= 4) break;
+            double spent = std::chrono::duration<double>(Clock::now() - start).count();
+            if (spent > o.budget && (e.csv || i >= 4)) break;
         }
         // Concurrent clients, each on its own keep-alive connection.
         if (!e.csv && res.state.empty()) {

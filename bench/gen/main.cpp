@@ -70,6 +70,60 @@ void removeDb(const std::string& path) {
     for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::filesystem::remove(path + suffix, ec);
 }
 
+// What the program keeps true of its data; each query counts the rows that break it. The rows of the big
+// tables come from the same code every day, so those are checked over the last month (or the newest rows).
+struct Check {
+    const char* what;
+    const char* sql;
+};
+const Check kChecks[] = {
+    {"an occupied bed names a resident who lives in it",
+     "SELECT COUNT(*) FROM bed b LEFT JOIN elder e ON e.id=b.elder_id WHERE b.elder_id>0 AND (e.id IS NULL OR "
+     "e.bed_id<>b.id OR e.status NOT IN ('在住','请假','住院'))"},
+    {"a bed is 在住 exactly when it has an occupant", "SELECT COUNT(*) FROM bed WHERE (status='在住')<>(elder_id>0)"},
+    {"a resident living in holds the bed named in the record",
+     "SELECT COUNT(*) FROM elder e LEFT JOIN bed b ON b.id=e.bed_id WHERE e.status IN ('在住','请假','住院') AND "
+     "(b.elder_id IS NULL OR b.elder_id<>e.id)"},
+    {"a resident living in has a care plan in force",
+     "SELECT COUNT(*) FROM elder e WHERE e.status='在住' AND NOT EXISTS (SELECT 1 FROM care_plan p WHERE "
+     "p.elder_id=e.id AND p.status='执行中')"},
+    {"care-task statuses are the five of the vocabulary",
+     "SELECT COUNT(*) FROM care_task WHERE task_date>=date((SELECT MAX(task_date) FROM care_task),'-31 days') AND "
+     "status NOT IN ('待执行','已完成','超时','漏项','已补录')"},
+    {"a confirmed task has its time and operator",
+     "SELECT COUNT(*) FROM care_task WHERE task_date>=date((SELECT MAX(task_date) FROM care_task),'-31 days') AND "
+     "status='已完成' AND (exec_at IS NULL OR operator='')"},
+    {"every supplemented task has one supplementary record",
+     "SELECT SUM(status='已补录')-SUM(is_supplement=1) FROM care_task WHERE task_date>=date((SELECT MAX(task_date) "
+     "FROM care_task),'-31 days') AND task_date<(SELECT MAX(task_date) FROM care_task)"},
+    {"a bill's total is the sum of its fees",
+     "SELECT COUNT(*) FROM bill WHERE total<>bed_fee+care_fee+meal_fee+medical_fee+other_fee"},
+    {"a bill's paid amount is the sum of its payments",
+     "SELECT COUNT(*) FROM bill b LEFT JOIN (SELECT bill_id,SUM(amount) AS s FROM payment GROUP BY bill_id) p ON "
+     "p.bill_id=b.id WHERE b.total>0 AND b.paid_amount<>COALESCE(p.s,0)"},
+    {"a bill's status follows its payments",
+     "SELECT COUNT(*) FROM bill WHERE total>0 AND ((paid_amount=0 AND status<>'待收') OR (paid_amount>0 AND "
+     "paid_amount<total AND status<>'部分收') OR (paid_amount>=total AND status<>'已收'))"},
+    {"a deposit's balance is received minus paid out",
+     "SELECT COUNT(*) FROM deposit WHERE balance<>amount_in-amount_out"},
+    {"a supply's stock is the sum of its flows",
+     "SELECT COUNT(*) FROM supply s LEFT JOIN (SELECT supply_id,SUM(CASE WHEN type='入库' THEN qty ELSE -qty END) "
+     "AS q FROM supply_flow GROUP BY supply_id) f ON f.supply_id=s.id WHERE s.qty<>COALESCE(f.q,0)"},
+    {"a supply's status follows its safety stock",
+     "SELECT COUNT(*) FROM supply WHERE (qty<safe_qty)<>(status='低于安全库存')"},
+    {"an activity's count of participants matches its registrations",
+     "SELECT COUNT(*) FROM activity a JOIN (SELECT activity_id,SUM(attended) AS n FROM activity_join GROUP BY "
+     "activity_id) j ON j.activity_id=a.id WHERE a.actual<>j.n"},
+    {"only abnormal readings are handled", "SELECT COUNT(*) FROM vital WHERE handled=1 AND is_abnormal=0"},
+    {"document numbers follow the row ids",
+     "SELECT (SELECT COUNT(*) FROM elder WHERE elder_no<>printf('LR-%04d',id))+(SELECT COUNT(*) FROM bill WHERE "
+     "bill_no<>printf('SF-%04d',id))+(SELECT COUNT(*) FROM vital WHERE id>(SELECT MAX(id) FROM vital)-100000 AND "
+     "record_no<>printf('TJ-%04d',id))+(SELECT COUNT(*) FROM visit WHERE record_no<>printf('JJ-%04d',id))"},
+    {"the operation log is in time order",
+     "SELECT COUNT(*) FROM (SELECT created_at<LAG(created_at) OVER (ORDER BY id) AS back FROM sys_log WHERE "
+     "id>(SELECT MAX(id) FROM sys_log)-500000) WHERE back"},
+};
+
 double seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
@@ -125,11 +179,16 @@ int main(int argc, char** argv) {
         opt.staffHash = *staff;
 
         std::string tmp = out + ".part";
+        // Secondary indexes are built once after the load (sorting is much cheaper than keeping them up to date
+        // row by row); the schema script creates them again exactly as declared.
+        std::vector<std::string> indexes;
         removeDb(tmp);
         {
             // The program's own connection settings and schema script.
             auto db = hw::db::Database::open(tmp);
             hw::db::Migrate(*db, hw::assets::schemaSql());
+            for (const auto& r : db->rows("SELECT name FROM sqlite_master WHERE type='index' AND sql IS NOT NULL"))
+                indexes.push_back(r["name"].get<std::string>());
             db->close();
         }
         {
@@ -142,26 +201,28 @@ int main(int argc, char** argv) {
             if (!quiet)
                 std::fprintf(stderr, "generating %ld beds × %ld years up to %s into %s\n", beds, years,
                              hwgen::dateText(endDay).c_str(), out.c_str());
-            // Secondary indexes are built once after the load (sorting is much cheaper than keeping them up to
-            // date row by row); the schema script creates them again exactly as declared.
-            std::vector<std::string> indexes;
-            {
-                auto db = hw::db::Database::open(tmp);
-                for (const auto& r : db->rows("SELECT name FROM sqlite_master WHERE type='index' AND sql IS NOT NULL"))
-                    indexes.push_back(r["name"].get<std::string>());
-                db->close();
-            }
             for (const auto& name : indexes) sink.exec("DROP INDEX \"" + name + "\"");
             hwgen::generate(sink, opt);
+            sink.drain();
             if (!quiet) std::fprintf(stderr, "  rows written after %.1f s\n", seconds(started));
             for (const auto& stmt : hw::db::splitSQL(hw::assets::schemaSql())) sink.exec(stmt);
+            sink.drain();
             if (!quiet) std::fprintf(stderr, "  indexes built after %.1f s\n", seconds(started));
             if (int64_t bad = sink.scalar("SELECT COUNT(*) FROM pragma_foreign_key_check"))
                 throw std::runtime_error(std::to_string(bad) + " rows break a foreign key");
+            int failed = 0;
+            for (const auto& c : kChecks)
+                if (int64_t bad = sink.scalar(c.sql)) {
+                    std::fprintf(stderr, "check failed: %s (%lld rows)\n", c.what, static_cast<long long>(bad));
+                    ++failed;
+                }
+            if (failed) throw std::runtime_error(std::to_string(failed) + " consistency checks failed");
+            if (!quiet) std::fprintf(stderr, "  consistency checks passed after %.1f s\n", seconds(started));
         }
         {
             hwgen::Sink sink(tmp);
             sink.exec("PRAGMA journal_mode=WAL;");
+            sink.drain();
         }
         if (!quiet) std::fprintf(stderr, "  checked and switched to WAL after %.1f s\n", seconds(started));
         removeDb(out);
