@@ -1,6 +1,7 @@
 #include "api/server.h"
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
 
 #include <charconv>
 #include <cmath>
@@ -526,6 +527,12 @@ std::unique_ptr<Server> Server::Start(db::Database& db, const StartOptions& opts
     std::unique_ptr<Server> s(new Server(db, opts.dataDir));
     auto& h = s->http_;
     h.set_tcp_nodelay(true);
+    // The library's default also sets SO_REUSEPORT, which lets a second program bind a port that is
+    // already taken (and take half of its connections) instead of failing to start.
+    h.set_socket_options([](int sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     h.set_keep_alive_max_count(100000);
     h.set_keep_alive_timeout(1);
     h.set_read_timeout(10, 0);

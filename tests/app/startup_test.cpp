@@ -187,6 +187,19 @@ TEST(Startup, TakenPortEndsWithStartFailure) {
     close(fd);
 }
 
+TEST(Startup, ASecondProgramCannotShareTheFixedPort) {
+    TempDir work;
+    std::string addr = "127.0.0.1:" + std::to_string(freePort());
+    Program first(work, {{"HEARTHWELL_DATA_DIR", (work.path / "a").string()}, {"HEARTHWELL_API_ADDR", addr}});
+    ASSERT_TRUE(first.waitFor("已启动")) << first.stderrText();
+    TempDir other;
+    Program second(other, {{"HEARTHWELL_DATA_DIR", (other.path / "b").string()}, {"HEARTHWELL_API_ADDR", addr}});
+    EXPECT_EQ(second.wait(), 1);
+    EXPECT_NE(second.stderrText().find("启动失败: "), std::string::npos);
+    kill(first.pid, SIGTERM);
+    EXPECT_EQ(first.wait(), 0);
+}
+
 TEST(Startup, FolderProblems) {
     {
         // A plain file where the log folder belongs: the folders come first, so start-up stops.
