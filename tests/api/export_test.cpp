@@ -223,10 +223,14 @@ TEST_F(ExportApi, EmptyListGivesTheHeadingOnly) {
 
 TEST_F(ExportApi, LogExportHoldsTheNewest5000Rows) {
     std::string token = tokenFor("audit");  // its login row comes before the ones below
-    db().transaction([](Conn& tx) {
+    // One time for every row: the insert loop may cross a second boundary.
+    std::string at = now();
+    db().transaction([&](Conn& tx) {
         for (int i = 0; i < 6000; ++i)
-            tx.exec("INSERT INTO sys_log(username,module,action,target,after_value,ip) VALUES('u','m','a',?,?,'1')",
-                    {fmt::format("t{}", i), i % 2 ? "-1" : "+ok"});
+            tx.exec(
+                "INSERT INTO sys_log(username,module,action,target,after_value,ip,created_at) "
+                "VALUES('u','m','a',?,?,'1',?)",
+                {fmt::format("t{}", i), i % 2 ? "-1" : "+ok", at});
     });
     int64_t top = count("SELECT MAX(id) FROM sys_log");
     Reply r = get("/api/export/logs", token);
