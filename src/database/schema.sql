@@ -583,3 +583,6 @@ CREATE INDEX IF NOT EXISTS idx_incident_occur ON incident(occur_at);
 -- room_no is unique, so the pair is too. The bed-move history reads the latest moves first.
 CREATE UNIQUE INDEX IF NOT EXISTS uk_room_floor_no ON room(floor, room_no);
 CREATE INDEX IF NOT EXISTS idx_bed_change_time ON bed_change(change_at);
+
+-- The abnormal-readings report groups abnormal readings by resident: answered from the index alone.
+CREATE INDEX IF NOT EXISTS idx_vital_abnormal_elder ON vital(is_abnormal, elder_id, handled, measured_at);
