@@ -247,6 +247,31 @@ TEST_F(ExportApi, LogExportHoldsTheNewest5000Rows) {
     EXPECT_EQ(log["after_value"], "导出 5000 行");
 }
 
+TEST_F(ExportApi, FailedQueryAnswers500AndWritesNoAuditRow) {
+    // A column each module's query reads, renamed away; the session is taken first (its login is logged).
+    struct Case {
+        std::string module, alter;
+    };
+    const Case cases[] = {
+        {"elders", "ALTER TABLE elder RENAME COLUMN allergy TO allergy_x"},
+        {"tasks", "ALTER TABLE care_task RENAME COLUMN observe TO observe_x"},
+        {"vitals", "ALTER TABLE vital RENAME COLUMN abnormal_note TO abnormal_note_x"},
+        {"incidents", "ALTER TABLE incident RENAME COLUMN place TO place_x"},
+        {"bills", "ALTER TABLE bill RENAME COLUMN other_fee TO other_fee_x"},
+    };
+    std::string token = tokenFor("admin");
+    for (const auto& c : cases) {
+        db().exec(c.alter);
+        int64_t before = count("SELECT COUNT(*) FROM sys_log WHERE module='数据导出'");
+        Reply r = get("/api/export/" + c.module, token);
+        EXPECT_EQ(r.status, 500) << c.module << " " << r.raw.substr(0, 200);
+        EXPECT_EQ(r.code(), "QUERY_FAILED") << c.module;
+        EXPECT_EQ(r.body["message"], "导出查询失败") << c.module;
+        EXPECT_EQ(header(r, "Content-Disposition"), "") << c.module << ": a failure is not a download";
+        EXPECT_EQ(count("SELECT COUNT(*) FROM sys_log WHERE module='数据导出'"), before) << c.module;
+    }
+}
+
 TEST_F(ExportApi, FailureMidStreamBreaksTheDownload) {
     // Far more than the socket buffers hold, so the server is still reading batches when the table goes.
     addTasks(db(), 60000, std::string(600, 'x'));

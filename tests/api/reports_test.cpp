@@ -306,6 +306,80 @@ TEST_F(ApiFixture, IncidentReportCountsOverdueNotifications) {
     EXPECT_EQ(summaryValue(d, "open"), 3);
 }
 
+TEST_F(ApiFixture, FailedQueriesOfAReport) {
+    std::string token = tokenFor("admin");
+    auto audits = [&] { return toInt(db().scalar("SELECT COUNT(*) FROM sys_log WHERE module='统计报表'")); };
+
+    // The summary reads the bill status, the rows do not: the report still answers, with no summary.
+    db().exec("ALTER TABLE bill RENAME COLUMN status TO status_x");
+    Reply fee = get("/api/reports/fee-summary", token);
+    ASSERT_EQ(fee.status, 200) << fee.raw;
+    EXPECT_EQ(fee.data()["summary"], json::array());
+    EXPECT_FALSE(fee.data()["rows"].empty());
+
+    // A failing row query is a 400 with the database's own text, for the view and the download alike.
+    db().exec("DROP TABLE satisfaction");
+    for (std::string path : {"/api/reports/satisfaction", "/api/reports/satisfaction/export"}) {
+        Reply r = get(path, token);
+        EXPECT_EQ(r.status, 400) << path;
+        EXPECT_EQ(r.code(), "BAD_REQUEST") << path;
+        EXPECT_NE(r.body["message"].get<std::string>().find("satisfaction"), std::string::npos) << r.raw;
+        EXPECT_EQ(header(r, "Content-Disposition"), "") << path;
+    }
+    EXPECT_EQ(audits(), 0);
+}
+
+TEST_F(ApiFixture, CareWorkloadCountsThisMonthsConfirmedTasksPerOperator) {
+    db().exec("DELETE FROM care_task");
+    std::string first = today().substr(0, 7) + "-01";
+    std::string second = db().scalar("SELECT date(?,'+1 day')", {first}).get<std::string>();
+    std::string lastMonth = db().scalar("SELECT date(?,'-1 day')", {first}).get<std::string>();
+    struct Task {
+        std::string date, status, remark;
+        json operatorName;
+        int elder, supplement;
+    };
+    const Task tasks[] = {
+        {first, "已完成", "超时确认：夜间巡视", "护理员甲", 1, 0},
+        {second, "已完成", "", "护理员甲", 1, 0},
+        {second, "已补录", "", "护理员甲", 2, 1},
+        {first, "已完成", "", "护理员乙", 3, 0},
+        {first, "已完成", "", "", 3, 0},          // no operator: not in the rows
+        {first, "已完成", "", nullptr, 3, 0},     // no operator either
+        {first, "待执行", "", "护理员乙", 3, 0},  // not confirmed
+        {first, "超时", "", "", 4, 0},
+        {second, "漏项", "", "", 4, 0},
+        {lastMonth, "已完成", "", "护理员甲", 5, 0},  // last month: in neither rows nor summary
+    };
+    int n = 0;
+    for (const auto& t : tasks)
+        db().exec(
+            "INSERT INTO care_task(task_no,elder_id,item_name,shift,plan_time,task_date,status,operator,remark,"
+            "is_supplement) VALUES(?,?,'翻身拍背','早班','08:00',?,?,?,?,?)",
+            {"W-" + std::to_string(++n), t.elder, t.date, t.status, t.operatorName, t.remark, t.supplement});
+
+    json d = get("/api/reports/care-workload", tokenFor("admin")).data();
+    const json& rows = d["rows"];
+    ASSERT_EQ(rows.size(), 2u) << rows.dump();
+    struct Row {
+        std::string op;
+        int done, supplement, late, elders, days;
+    };
+    const Row want[] = {{"护理员甲", 3, 1, 1, 2, 2}, {"护理员乙", 1, 0, 0, 1, 1}};
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(rows[i]["operator"], want[i].op) << i;
+        EXPECT_EQ(rows[i]["done"], want[i].done) << i;
+        EXPECT_EQ(rows[i]["supplement"], want[i].supplement) << i;
+        EXPECT_EQ(rows[i]["late"], want[i].late) << i;
+        EXPECT_EQ(rows[i]["elders"], want[i].elders) << i;
+        EXPECT_EQ(rows[i]["days"], want[i].days) << i;
+    }
+    EXPECT_EQ(summaryValue(d, "total"), 9);
+    EXPECT_EQ(summaryValue(d, "done"), 5);
+    EXPECT_EQ(summaryValue(d, "overdue"), 2);
+    EXPECT_EQ(summaryValue(d, "supplement"), 1);
+}
+
 TEST_F(ApiFixture, ReportExportIsACsvDownloadWithAnAuditRow) {
     std::string token = tokenFor("nurse_head");
     Reply r = get("/api/reports/elder-stats/export", token);
