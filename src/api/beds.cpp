@@ -95,7 +95,9 @@ constexpr const char* kNoOccupant = "无长者入住时不能将床位设为在�
 void listBeds(Ctx& c) {
     const Session& s = c.session();
     Where w;
-    w.eq("r.floor", c.filter("floor")).eq("b.status", c.filter("status"));
+    // "+b.status" keeps the planner on the bed's room index: through the status index every room would
+    // search all beds of that state, and the count grows with rooms × beds.
+    w.eq("r.floor", c.filter("floor")).eq("+b.status", c.filter("status"));
     std::string q = trim(c.query("q"));
     if (!q.empty()) {
         std::string pattern = likePattern(q);
@@ -140,7 +142,7 @@ void listRooms(Ctx& c) {
     c.onDbError("QUERY_FAILED", "查询房间失败");
     c.ok(
         c.db().rows("SELECT r.*,(SELECT COUNT(*) FROM bed b WHERE b.room_id=r.id) AS bed_count,"
-                    "(SELECT COUNT(*) FROM bed b WHERE b.room_id=r.id AND b.status='在住') AS occupied "
+                    "(SELECT COUNT(*) FROM bed b WHERE b.room_id=r.id AND +b.status='在住') AS occupied "
                     "FROM room r ORDER BY r.floor,r.room_no"));
 }
 
@@ -265,7 +267,7 @@ void transferBed(Ctx& c) {
         beds::bindBed(tx, id, elderId, bedText(e["bed_id"]), text(b, "reason"));
         return e;
     });
-    c.audit(kModule, "转床", str(e["name"]), bedText(e["bed_id"]), std::to_string(id));
+    c.audit(kModule, "转床", str(e["name"]), std::to_string(toInt(e["bed_id"])), std::to_string(id));
     c.ok();
 }
 
@@ -281,9 +283,7 @@ void releaseBed(Ctx& c) {
         if (bed.is_null()) fail(404, "NOT_FOUND", "床位不存在");
         if (toInt(bed["elder_id"]) > 0) fail(400, "VALIDATION", "该床位仍有长者，请先转床或办理退住结算");
         if (status == "在住") fail(400, "VALIDATION", kNoOccupant);
-        json v = {{"status", status}};
-        // Without a note in the body the bed keeps the one it has.
-        if (b.contains("note")) v["note"] = text(b, "note");
+        json v = {{"status", status}, {"note", text(b, "note")}};
         updateRow(tx, "bed", id, v, kBedEditColumns, true);
         return str(bed["bed_no"]);
     });

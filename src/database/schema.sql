@@ -586,3 +586,6 @@ CREATE INDEX IF NOT EXISTS idx_bed_change_time ON bed_change(change_at);
 
 -- The abnormal-readings report groups abnormal readings by resident: answered from the index alone.
 CREATE INDEX IF NOT EXISTS idx_vital_abnormal_elder ON vital(is_abnormal, elder_id, handled, measured_at);
+
+-- A family account reads the bed-move history of its own resident only.
+CREATE INDEX IF NOT EXISTS idx_bed_change_elder ON bed_change(elder_id, change_at);

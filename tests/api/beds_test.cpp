@@ -1,4 +1,7 @@
 // Rooms and beds over HTTP against the seeded demonstration data.
+#include <sqlite3.h>
+
+#include <mutex>
 #include <random>
 
 #include "api/occupancy_check.h"
@@ -41,6 +44,44 @@ protected:
     std::string path(int64_t bed, const char* action = "") {
         return "/api/beds/" + std::to_string(bed) + (*action ? std::string("/") + action : "");
     }
+};
+
+// The virtual-machine steps of the costliest statement run on the connection while this is installed:
+// a measure of the rows a query visits that does not depend on the machine's speed.
+class StepCounter {
+public:
+    explicit StepCounter(db::Database& d) : d_(d) {
+        d_.read(
+            [&](db::Conn& c) { sqlite3_trace_v2(c.handle(), SQLITE_TRACE_PROFILE, &StepCounter::onProfile, this); });
+    }
+    ~StepCounter() {
+        d_.read([&](db::Conn& c) { sqlite3_trace_v2(c.handle(), 0, nullptr, nullptr); });
+    }
+    // The largest step count since the last call, with its statement; starts afresh.
+    std::pair<int64_t, std::string> takeWorst() {
+        std::lock_guard lock(mu_);
+        auto out = std::make_pair(worst_, worstSql_);
+        worst_ = 0;
+        worstSql_.clear();
+        return out;
+    }
+
+private:
+    static int onProfile(unsigned, void* self, void* stmt, void*) {
+        auto* me = static_cast<StepCounter*>(self);
+        auto* st = static_cast<sqlite3_stmt*>(stmt);
+        int64_t steps = sqlite3_stmt_status(st, SQLITE_STMTSTATUS_VM_STEP, 1);
+        std::lock_guard lock(me->mu_);
+        if (steps > me->worst_) {
+            me->worst_ = steps;
+            me->worstSql_ = sqlite3_sql(st);
+        }
+        return 0;
+    }
+    db::Database& d_;
+    std::mutex mu_;
+    int64_t worst_ = 0;
+    std::string worstSql_;
 };
 
 void expectFailure(const Reply& r, int status, const std::string& code, const std::string& message) {
@@ -137,6 +178,52 @@ TEST_F(BedsApi, RoomListCountsBeds) {
         EXPECT_TRUE(room.contains("building"));
     }
     EXPECT_EQ(r.data()[0]["room_no"], "201");
+}
+
+// The lists stay linear in the number of beds: a plan that searched every bed of a state once per room
+// would grow with rooms × beds.
+TEST_F(BedsApi, ListsVisitRowsInProportionToTheBeds) {
+    db().exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<400) "
+        "INSERT INTO room(room_no,floor,room_type,monthly_fee) SELECT 'S'||i,'S'||(i%8)||' 楼','4 人间',90000 FROM n");
+    db().exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<4) "
+        "INSERT INTO bed(room_id,bed_no,status) SELECT r.id,n.i||'-4',CASE WHEN n.i=4 THEN '维修' ELSE '空置' END "
+        "FROM room r CROSS JOIN n WHERE r.room_no LIKE 'S%'");
+    // One resident in the first bed of every new room.
+    db().exec(
+        "INSERT INTO elder(elder_no,name,room_id,bed_id) SELECT 'S-'||b.id,'批量'||b.id,b.room_id,b.id "
+        "FROM bed b JOIN room r ON r.id=b.room_id WHERE r.room_no LIKE 'S%' AND b.bed_no='1-4'");
+    db().exec(
+        "UPDATE bed SET status='在住',assign_date='2026-01-05',elder_id=(SELECT e.id FROM elder e WHERE "
+        "e.elder_no='S-'||bed.id) WHERE bed_no='1-4' AND room_id IN (SELECT id FROM room WHERE room_no LIKE 'S%')");
+    int64_t beds = num("SELECT COUNT(*) FROM bed");
+    ASSERT_GT(beds, 1600);
+    std::string t = tokenFor("nurse");
+    StepCounter steps(db());
+    for (const char* query : {"/api/beds", "/api/beds?status=%E7%A9%BA%E7%BD%AE",  // 空置
+                              "/api/beds?status=%E7%BB%B4%E4%BF%AE",               // 维修
+                              "/api/beds?floor=S3%20%E6%A5%BC", "/api/rooms", "/api/elders",
+                              "/api/elders?status=%E5%9C%A8%E4%BD%8F", "/api/elder-options", "/api/bed-changes"}) {
+        steps.takeWorst();
+        Reply r = get(query, t);
+        ASSERT_EQ(r.status, 200) << query << r.raw;
+        auto [worst, sql] = steps.takeWorst();
+        EXPECT_LT(worst, 40 * beds) << query << "\n" << sql;
+    }
+
+    // A family account's history walks its own resident's moves, not everyone's.
+    db().exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<4000) "
+        "INSERT INTO bed_change(elder_id,from_bed,to_bed,reason,operator) SELECT 2+i%7,'1','2','批量','系统' FROM n");
+    db().exec("INSERT INTO bed_change(elder_id,from_bed,to_bed,reason,operator) VALUES(1,'17','2','调换','系统')");
+    std::string family = tokenFor("family_md001");
+    steps.takeWorst();
+    Reply mine = get("/api/bed-changes", family);
+    ASSERT_EQ(mine.status, 200) << mine.raw;
+    EXPECT_EQ(mine.data().size(), 1u);
+    auto [worst, sql] = steps.takeWorst();
+    EXPECT_LT(worst, 1000) << sql;
 }
 
 // ---- rooms ----
@@ -389,6 +476,12 @@ TEST_F(BedsApi, TransferMovesFromOneBedToAnother) {
     EXPECT_EQ(log["before_value"], std::to_string(a));
     EXPECT_EQ(log["after_value"], std::to_string(b));
     expectFailure(post(path(b, "transfer"), {{"elder_id", 1}}, admin()), 400, "VALIDATION", "长者已在该床位");
+
+    // A resident without a bed moves from bed "0".
+    int64_t c = bedId("209", "2-4");
+    ASSERT_EQ(post(path(c, "transfer"), {{"elder_id", 8}}, admin()).status, 200);
+    EXPECT_EQ(lastLog()["before_value"], "0");
+    EXPECT_EQ(lastLog()["after_value"], std::to_string(c));
 }
 
 TEST_F(BedsApi, MovesAreAllOrNothing) {
@@ -419,7 +512,7 @@ TEST_F(BedsApi, ReleaseSetsTheStateOfAFreeBed) {
     db().exec("UPDATE bed SET status='维修',note='床栏松动' WHERE id=?", {b});
     ASSERT_EQ(send("POST", path(b, "release"), "", admin()).status, 200);
     EXPECT_EQ(bed(b)["status"], "空置");
-    EXPECT_EQ(bed(b)["note"], "床栏松动");
+    EXPECT_EQ(bed(b)["note"], "");  // the note describes the state that was set, so it goes with it
     json log = lastLog();
     EXPECT_EQ(log["action"], "释放床位");
     EXPECT_EQ(log["target"], "1-4");
