@@ -2,7 +2,8 @@
 # Generates (or reuses) a benchmark database and measures the program's endpoints on a copy of it.
 #   bash bench/run.sh small|large BUILD_DIR
 # small: 100 beds × 1 year; large: 500 beds × 5 years. Databases live in bench/out/ and are reused while
-# the generator binary and its arguments (the end date included) stay the same.
+# the generator (its sources and the schema script it embeds) and its arguments, the end date included,
+# stay the same.
 set -euo pipefail
 
 scale=${1:-small}
@@ -27,7 +28,8 @@ mkdir -p "$out"
 seed=1
 end=$(date +%F)
 db=$out/$scale.db
-key="$(sha256sum "$gen" | cut -c1-16) --beds $beds --years $years --seed $seed --end $end"
+source_hash=$(cat "$root"/bench/gen/*.h "$root"/bench/gen/*.cpp "$root/src/database/schema.sql" | sha256sum | cut -c1-16)
+key="$source_hash --beds $beds --years $years --seed $seed --end $end"
 
 echo "== database: $beds beds × $years year(s), seed $seed, up to $end"
 if [[ -f $db && -f $db.key && "$(cat "$db.key")" == "$key" ]]; then
