@@ -3,7 +3,7 @@
 #   bash bench/run.sh small|large BUILD_DIR
 # small: 100 beds × 1 year; large: 500 beds × 5 years. Databases live in bench/out/ and are reused while
 # the generator (its sources and the schema script it embeds) and its arguments, the end date included,
-# stay the same.
+# stay the same. HEARTHWELL_BENCH_OUT names another folder for them (two runs must not share one).
 set -euo pipefail
 
 scale=${1:-small}
@@ -23,7 +23,7 @@ for bin in "$gen" "$api" "$program"; do
   [[ -x $bin ]] || { echo "missing $bin (build with HEARTHWELL_BENCH=ON)" >&2; exit 1; }
 done
 
-out=$root/bench/out
+out=${HEARTHWELL_BENCH_OUT:-$root/bench/out}
 mkdir -p "$out"
 seed=1
 end=$(date +%F)

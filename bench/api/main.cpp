@@ -334,44 +334,50 @@ struct Floor {
     size_t rows = 0;
 };
 
-Floor runFloor(hw::db::Database& db, const std::vector<std::string>& sql, const Options& o, bool csv) {
-    Floor f;
-    if (sql.empty()) return f;
-    std::vector<double> lat;
-    auto once = [&] {
-        size_t rows = 0;
+// One run of the floor statements, as the handler runs them: rows as JSON objects, or for a download one
+// CSV line per stepped row (the buffer handed on per megabyte).
+struct FloorRun {
+    hw::db::Database& db;
+    const std::vector<std::string>& sql;
+    bool csv;
+    size_t rows = 0;
+
+    double once() {
+        size_t n = 0;
         auto t0 = Clock::now();
         db.read([&](hw::db::Conn& c) {
             for (const auto& s : sql) {
                 if (csv) {
-                    // As the export writes it: one CSV line per stepped row, the buffer handed on per megabyte.
                     std::string out;
                     c.each(s, {}, [&](sqlite3_stmt* st) {
                         hw::api::csv::appendRow(out, st, sqlite3_column_count(st));
-                        ++rows;
+                        ++n;
                         if (out.size() > (1u << 20)) out.clear();
                         return true;
                     });
                 } else {
-                    rows += c.rows(s).size();
+                    n += c.rows(s).size();
                 }
             }
         });
-        lat.push_back(ms(Clock::now() - t0));
-        f.rows = rows;
-    };
-    int warm = csv ? 0 : 3;
-    for (int i = 0; i < warm; ++i) once();
-    lat.clear();
+        rows = n;
+        return ms(Clock::now() - t0);
+    }
+};
+
+// A download's floor: the whole walk, at most three times, once when that already takes the budget.
+Floor downloadFloor(hw::db::Database& db, const std::vector<std::string>& sql, const Options& o) {
+    Floor f;
+    if (sql.empty()) return f;
+    FloorRun run{db, sql, true};
+    std::vector<double> lat;
     auto start = Clock::now();
-    // A download is walked whole: at most three times, and once when that already takes the budget.
-    int n = csv ? 3 : o.requests;
-    for (int i = 0; i < n; ++i) {
-        once();
-        double spent = std::chrono::duration<double>(Clock::now() - start).count();
-        if (spent > o.budget && (csv || i >= 2)) break;
+    for (int i = 0; i < 3; ++i) {
+        lat.push_back(run.once());
+        if (std::chrono::duration<double>(Clock::now() - start).count() > o.budget) break;
     }
     f.p50 = percentile(lat, 0.5);
+    f.rows = run.rows;
     return f;
 }
 
@@ -582,8 +588,14 @@ int main(int argc, char** argv) {
         res.lines = first.lines;
         res.rssBefore = prog.memory().first;
 
-        // One client, sequential keep-alive requests. A download's first run counts as a sample; more follow
-        // (at most three in all) while they fit in the budget.
+        // One client, sequential keep-alive requests, each followed by one run of the floor, so that both
+        // see the machine in the same state. A download's first run counts as a sample; more follow (at most
+        // three in all) while they fit in the budget, and its floor is walked afterwards.
+        FloorRun floor{*db, sql, false};
+        bool interleave = !e.csv && !sql.empty();
+        std::vector<double> floorLat;
+        if (interleave)
+            for (int i = 0; i < 3; ++i) floor.once();
         if (e.csv) res.one.push_back(first.ms);
         int n = e.csv ? (first.ms / 1000 > o.budget ? 0 : 2) : o.requests;
         auto start = Clock::now();
@@ -595,8 +607,13 @@ int main(int argc, char** argv) {
                 res.state = "HTTP " + std::to_string(r.status) + " during the run";
                 break;
             }
+            if (interleave) floorLat.push_back(floor.once());
             double spent = std::chrono::duration<double>(Clock::now() - start).count();
-            if (spent > o.budget && (e.csv || i >= 4)) break;
+            if (spent > o.budget * (interleave ? 2 : 1) && (e.csv || i >= 4)) break;
+        }
+        if (interleave) {
+            res.floor.p50 = percentile(floorLat, 0.5);
+            res.floor.rows = floor.rows;
         }
         // Concurrent clients, each on its own keep-alive connection.
         if (!e.csv && res.state.empty()) {
@@ -620,7 +637,7 @@ int main(int argc, char** argv) {
             for (auto& v : lat) res.many.insert(res.many.end(), v.begin(), v.end());
             if (failed) res.state = "failures under concurrency";
         }
-        res.floor = runFloor(*db, sql, o, e.csv);
+        if (e.csv) res.floor = downloadFloor(*db, sql, o);
         res.plan = explain(*db, sql, tableRows);
         auto [rss, hwm] = prog.memory();
         res.rssAfter = rss;
