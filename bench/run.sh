@@ -45,7 +45,8 @@ fi
 run=$out/run-$scale
 rm -rf "$run"
 mkdir -p "$run/data"
-cp "$db" "$run/data/hearthwell.db"
+# Read the source past the page cache: at 11 GB, two cached copies would not fit beside each other.
+dd if="$db" of="$run/data/hearthwell.db" bs=64M iflag=direct status=none 2>/dev/null || cp "$db" "$run/data/hearthwell.db"
 trap 'rm -rf "$run"' EXIT
 
 echo
