@@ -10,37 +10,12 @@
 namespace hw::test {
 namespace {
 
-class BedsApi : public ApiFixture {
+class BedsApi : public OccupancyApi {
 protected:
-    void TearDown() override {
-        if (db_) {
-            EXPECT_EQ(occupancyViolations(db()), std::vector<std::string>{});
-        }
-        ApiFixture::TearDown();
-    }
-
-    std::string admin() { return tokenFor("admin"); }
-    int64_t num(const std::string& sql, const db::Args& args = {}) {
-        json v = db().scalar(sql, args);
-        return v.is_number_integer() ? v.get<int64_t>() : 0;
-    }
-    int64_t bedId(const std::string& room, const std::string& label) {
-        return num("SELECT b.id FROM bed b JOIN room r ON r.id=b.room_id WHERE r.room_no=? AND b.bed_no=?",
-                   {room, label});
-    }
-    json bed(int64_t id) { return db().one("SELECT * FROM bed WHERE id=?", {id}); }
-    json elder(int64_t id) { return db().one("SELECT * FROM elder WHERE id=?", {id}); }
-    std::vector<int64_t> freeBeds() {
-        std::vector<int64_t> out;
-        for (const auto& r : db().rows("SELECT id FROM bed WHERE status='空置' AND elder_id=0 ORDER BY id"))
-            out.push_back(r["id"].get<int64_t>());
-        return out;
-    }
     json snapshot() {
         return {db().rows("SELECT * FROM elder ORDER BY id"), db().rows("SELECT * FROM bed ORDER BY id"),
                 db().rows("SELECT * FROM room ORDER BY id"), db().rows("SELECT * FROM bed_change ORDER BY id")};
     }
-    json lastLog() { return db().one("SELECT * FROM sys_log ORDER BY id DESC LIMIT 1"); }
     std::string path(int64_t bed, const char* action = "") {
         return "/api/beds/" + std::to_string(bed) + (*action ? std::string("/") + action : "");
     }

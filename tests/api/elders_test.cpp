@@ -11,38 +11,8 @@ namespace {
 constexpr const char* kValidId = "330106198206120312";
 constexpr const char* kValidIdX = "11010519491231002X";
 
-class EldersApi : public ApiFixture {
+class EldersApi : public OccupancyApi {
 protected:
-    void TearDown() override {
-        if (db_) {
-            EXPECT_EQ(occupancyViolations(db()), std::vector<std::string>{});
-        }
-        ApiFixture::TearDown();
-    }
-
-    std::string admin() { return tokenFor("admin"); }
-
-    int64_t num(const std::string& sql, const db::Args& args = {}) {
-        json v = db().scalar(sql, args);
-        return v.is_number_integer() ? v.get<int64_t>() : 0;
-    }
-    std::string text(const std::string& sql, const db::Args& args = {}) {
-        json v = db().scalar(sql, args);
-        return v.is_string() ? v.get<std::string>() : "";
-    }
-    int64_t bedId(const std::string& room, const std::string& label) {
-        return num("SELECT b.id FROM bed b JOIN room r ON r.id=b.room_id WHERE r.room_no=? AND b.bed_no=?",
-                   {room, label});
-    }
-    int64_t roomOf(int64_t bed) { return num("SELECT room_id FROM bed WHERE id=?", {bed}); }
-    json bed(int64_t id) { return db().one("SELECT * FROM bed WHERE id=?", {id}); }
-    json elder(int64_t id) { return db().one("SELECT * FROM elder WHERE id=?", {id}); }
-    std::vector<int64_t> freeBeds() {
-        std::vector<int64_t> out;
-        for (const auto& r : db().rows("SELECT id FROM bed WHERE status='空置' AND elder_id=0 ORDER BY id"))
-            out.push_back(r["id"].get<int64_t>());
-        return out;
-    }
     json admission(int64_t bed, const std::string& name = "周素芬") {
         return {{"name", name},
                 {"gender", "女"},
@@ -64,7 +34,6 @@ protected:
                 db().rows("SELECT * FROM elder_contact ORDER BY id"), db().rows("SELECT * FROM deposit ORDER BY id"),
                 db().rows("SELECT * FROM bed_change ORDER BY id"),    db().rows("SELECT * FROM assess ORDER BY id")};
     }
-    json lastLog() { return db().one("SELECT * FROM sys_log ORDER BY id DESC LIMIT 1"); }
 };
 
 void expectFailure(const Reply& r, int status, const std::string& code, const std::string& message) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "database/db.h"
+#include "support/api_fixture.h"
 
 namespace hw::test {
 
@@ -66,5 +67,40 @@ inline std::vector<std::string> occupancyViolations(db::Database& d) {
     }
     return out;
 }
+
+// The rooms-and-beds fixture: after every test the invariant must hold, whatever the test did.
+class OccupancyApi : public ApiFixture {
+protected:
+    void TearDown() override {
+        if (db_) {
+            EXPECT_EQ(occupancyViolations(db()), std::vector<std::string>{});
+        }
+        ApiFixture::TearDown();
+    }
+
+    std::string admin() { return tokenFor("admin"); }
+    int64_t num(const std::string& sql, const db::Args& args = {}) {
+        json v = db().scalar(sql, args);
+        return v.is_number_integer() ? v.get<int64_t>() : 0;
+    }
+    std::string text(const std::string& sql, const db::Args& args = {}) {
+        json v = db().scalar(sql, args);
+        return v.is_string() ? v.get<std::string>() : "";
+    }
+    int64_t bedId(const std::string& room, const std::string& label) {
+        return num("SELECT b.id FROM bed b JOIN room r ON r.id=b.room_id WHERE r.room_no=? AND b.bed_no=?",
+                   {room, label});
+    }
+    int64_t roomOf(int64_t bed) { return num("SELECT room_id FROM bed WHERE id=?", {bed}); }
+    json bed(int64_t id) { return db().one("SELECT * FROM bed WHERE id=?", {id}); }
+    json elder(int64_t id) { return db().one("SELECT * FROM elder WHERE id=?", {id}); }
+    std::vector<int64_t> freeBeds() {
+        std::vector<int64_t> out;
+        for (const auto& r : db().rows("SELECT id FROM bed WHERE status='空置' AND elder_id=0 ORDER BY id"))
+            out.push_back(r["id"].get<int64_t>());
+        return out;
+    }
+    json lastLog() { return db().one("SELECT * FROM sys_log ORDER BY id DESC LIMIT 1"); }
+};
 
 }  // namespace hw::test
