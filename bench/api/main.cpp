@@ -417,21 +417,25 @@ std::map<std::string, std::string> aliases(const std::string& sql) {
 
 // EXPLAIN QUERY PLAN of each floor statement that takes a millisecond or more: its full scans (with the
 // size of the table) and its sorts in temporary b-trees.
-Plan explain(hw::db::Database& db, const std::vector<std::string>& sql, std::map<std::string, int64_t>& tableRows) {
+Plan explain(hw::db::Database& db, const std::vector<std::string>& sql, std::map<std::string, int64_t>& tableRows,
+             bool download) {
     Plan p;
     for (const auto& s : sql) {
         json rows;
         double took = 0;
         try {
-            auto t0 = Clock::now();
-            db.read([&](hw::db::Conn& c) { c.each(s, {}, [](sqlite3_stmt*) { return true; }); });
-            took = ms(Clock::now() - t0);
+            // A download's statements walk whole tables by design: shown without timing them again.
+            if (!download) {
+                auto t0 = Clock::now();
+                db.read([&](hw::db::Conn& c) { c.each(s, {}, [](sqlite3_stmt*) { return true; }); });
+                took = ms(Clock::now() - t0);
+            }
             rows = db.rows("EXPLAIN QUERY PLAN " + s);
         } catch (const hw::db::Error& e) {
             p.notes.push_back(std::string("explain failed: ") + e.what());
             continue;
         }
-        if (took < 1.0) continue;
+        if (!download && took < 1.0) continue;
         auto names = aliases(s);
         std::vector<std::string> lines;
         for (const auto& r : rows) {
@@ -455,8 +459,8 @@ Plan explain(hw::db::Database& db, const std::vector<std::string>& sql, std::map
             lines.push_back(d);
         }
         if (lines.empty()) continue;
-        char head[64];
-        std::snprintf(head, sizeof head, "[%.1f ms] ", took);
+        char head[64] = "[download] ";
+        if (!download) std::snprintf(head, sizeof head, "[%.1f ms] ", took);
         std::string first = s.substr(0, 90) + (s.size() > 90 ? "…" : "");
         p.notes.push_back(head + first);
         for (auto& l : lines) p.notes.push_back("    " + l);
@@ -589,15 +593,14 @@ int main(int argc, char** argv) {
         res.rssBefore = prog.memory().first;
 
         // One client, sequential keep-alive requests, each followed by one run of the floor, so that both
-        // see the machine in the same state. A download's first run counts as a sample; more follow (at most
-        // three in all) while they fit in the budget, and its floor is walked afterwards.
+        // see the machine in the same state. A download's first run only warms the caches: one to three
+        // measured runs follow while they fit in the budget, then its floor is walked.
         FloorRun floor{*db, sql, false};
         bool interleave = !e.csv && !sql.empty();
         std::vector<double> floorLat;
         if (interleave)
             for (int i = 0; i < 3; ++i) floor.once();
-        if (e.csv) res.one.push_back(first.ms);
-        int n = e.csv ? (first.ms / 1000 > o.budget ? 0 : 2) : o.requests;
+        int n = e.csv ? 3 : o.requests;
         auto start = Clock::now();
         for (int i = 0; i < n; ++i) {
             auto a = Clock::now();
@@ -638,7 +641,7 @@ int main(int argc, char** argv) {
             if (failed) res.state = "failures under concurrency";
         }
         if (e.csv) res.floor = downloadFloor(*db, sql, o);
-        res.plan = explain(*db, sql, tableRows);
+        res.plan = explain(*db, sql, tableRows, e.csv);
         auto [rss, hwm] = prog.memory();
         res.rssAfter = rss;
         res.hwmAfter = hwm;
@@ -689,8 +692,8 @@ int main(int argc, char** argv) {
     for (const auto& r : results) anyCsv |= r.e->csv && !r.one.empty();
     if (anyCsv) {
         std::printf(
-            "\nCSV downloads (whole file per request; best of the runs). Target: ≥ 500000 rows/s for\n"
-            "files of 100000 rows or more, with the program's memory bounded.\n");
+            "\nCSV downloads: whole file per request, after one download that warms the caches; best of the runs.\n"
+            "Target: ≥ 500000 rows/s for files of 100000 rows or more, with the program's memory bounded.\n");
         std::printf("%s %10s %8s %10s %10s %9s %9s %9s\n", pad("download", w).c_str(), "rows", "seconds", "rows/s",
                     "floor r/s", "RSS MiB", "RSS after", "peak MiB");
         for (const auto& r : results) {
@@ -703,12 +706,16 @@ int main(int argc, char** argv) {
                         floorRate, r.rssBefore, r.rssAfter, r.hwmAfter);
         }
     }
+    // Plans of small downloads say nothing: the whole table is the point of a download.
+    auto showPlan = [](const Result& r) { return !r.plan.notes.empty() && (!r.e->csv || r.lines > 100000); };
     bool anyPlan = false;
-    for (const auto& r : results) anyPlan |= !r.plan.notes.empty();
+    for (const auto& r : results) anyPlan |= showPlan(r);
     if (anyPlan) {
-        std::printf("\nquery plans of floor statements taking 1 ms or more: full scans and temporary sorts\n");
+        std::printf(
+            "\nquery plans of floor statements taking 1 ms or more, and of downloads: full scans and temporary "
+            "sorts\n");
         for (const auto& r : results) {
-            if (r.plan.notes.empty()) continue;
+            if (!showPlan(r)) continue;
             std::printf("  %s %s\n", r.e->method.c_str(), substitute(r.e->path, vars).c_str());
             for (const auto& n : r.plan.notes) std::printf("    %s\n", n.c_str());
         }
