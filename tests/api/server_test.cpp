@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -311,32 +312,49 @@ TEST_F(ApiFixture, BadBodiesAre400AndNever500) {
     EXPECT_EQ(big.code(), "BAD_REQUEST");
 }
 
-// Bodies the HTTP layer would otherwise inflate or read without the JSON limit.
+// Bodies the HTTP layer would otherwise inflate or read without the JSON limit. Each carries a valid
+// login, so a body that got through would create a session. The refusal comes before the body is read;
+// the client may then see the connection reset instead of the 400, which is just as good a refusal.
 TEST_F(ApiFixture, CompressedChunkedAndStrayMultipartBodiesAreRefused) {
-    const std::vector<std::pair<std::string, httplib::Headers>> cases = {
-        {"gzip", {{"Content-Encoding", "gzip"}}},
-        {"brotli", {{"Content-Encoding", "br"}}},
+    const std::string login = json{{"username", "admin"}, {"password", HEARTHWELL_INITIAL_ADMIN_PASSWORD}}.dump();
+    using Attempt = std::function<httplib::Result(httplib::Client&)>;
+    const std::vector<std::pair<std::string, Attempt>> cases = {
+        {"gzip",
+         [&](httplib::Client& c) {
+             c.set_compress(true);
+             return c.Post("/api/login", login, "application/json");
+         }},
+        {"brotli",
+         [&](httplib::Client& c) {
+             return c.Post("/api/login", {{"Content-Encoding", "br"}}, login, "application/json");
+         }},
+        {"chunked",
+         [&](httplib::Client& c) {
+             return c.Post(
+                 "/api/login",
+                 [&](size_t, httplib::DataSink& sink) {
+                     sink.write(login.data(), login.size());
+                     sink.done();
+                     return true;
+                 },
+                 "application/json");
+         }},
+        {"multipart",
+         [&](httplib::Client& c) {
+             httplib::MultipartFormDataItems items = {{"username", "admin", "", ""}, {"password", "x", "", ""}};
+             return c.Post("/api/login", items);
+         }},
     };
-    for (const auto& [name, headers] : cases) {
-        auto r = send("POST", "/api/login", "{}", "", headers);
-        EXPECT_EQ(r.status, 400) << name;
-        EXPECT_EQ(r.code(), "BAD_REQUEST") << name;
+    for (const auto& [name, attempt] : cases) {
+        httplib::Client c("127.0.0.1", server().port());
+        auto r = attempt(c);
+        if (r) {
+            EXPECT_EQ(r->status, 400) << name;
+            EXPECT_NE(r->body.find("BAD_REQUEST"), std::string::npos) << name;
+        }
     }
-    httplib::Client raw("127.0.0.1", server().port());
-    auto chunked = raw.Post(
-        "/api/login",
-        [](size_t, httplib::DataSink& sink) {
-            sink.write("{}", 2);
-            sink.done();
-            return true;
-        },
-        "application/json");
-    ASSERT_TRUE(chunked);
-    EXPECT_EQ(chunked->status, 400);
-    httplib::MultipartFormDataItems items = {{"file", "x", "a.db", "application/octet-stream"}};
-    auto multipart = raw.Post("/api/login", items);
-    ASSERT_TRUE(multipart);
-    EXPECT_EQ(multipart->status, 400);
+    EXPECT_EQ(server().sessions().size(), 0u);
+    EXPECT_EQ(get("/api/health").status, 200);
 }
 
 TEST_F(ApiFixture, AnswersAreNeitherCompressedNorCutIntoRanges) {
