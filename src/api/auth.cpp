@@ -147,9 +147,8 @@ json menusJson(std::string_view role) {
 }
 
 void login(Ctx& c) {
-    json b = c.req.body.size() > api::kMaxJsonBody ? json() : json::parse(c.req.body, nullptr, false);
-    if (b.is_discarded() || !b.is_object() || !b.value("username", json()).is_string() ||
-        !b.value("password", json()).is_string())
+    json b = c.bodyOrNull();
+    if (!api::field(b, "username").is_string() || !api::field(b, "password").is_string())
         fail(400, "BAD_REQUEST", "请输入账号与密码");
     std::string username = api::trim(b["username"].get<std::string>());
     std::string password = b["password"].get<std::string>();

@@ -67,28 +67,6 @@ constexpr std::string_view kModule = "床位与楼层";
 const std::vector<std::string> kRoomEditColumns = {"building", "floor", "room_type", "monthly_fee", "status", "note"};
 const std::vector<std::string> kBedEditColumns = {"bed_no", "status", "note"};
 
-const json& field(const json& b, std::string_view key) {
-    static const json kNull;
-    auto it = b.find(key);
-    return it == b.end() ? kNull : *it;
-}
-
-std::string text(const json& b, std::string_view key) {
-    const json& v = field(b, key);
-    return v.is_string() ? trim(v.get_ref<const std::string&>()) : "";
-}
-
-std::string str(const json& v) {
-    return v.is_string() ? v.get<std::string>() : "";
-}
-
-// The body as an object, or null when it is missing or unreadable.
-json maybeObject(const Ctx& c) {
-    if (c.req.body.size() > kMaxJsonBody) fail(400, "BAD_REQUEST", "请求内容过大");
-    json j = json::parse(c.req.body, nullptr, false);
-    return j.is_discarded() || !j.is_object() ? json(nullptr) : j;
-}
-
 // A free bed may not be marked occupied: occupancy comes only with a resident.
 constexpr const char* kNoOccupant = "无长者入住时不能将床位设为在住，请使用“分配长者”";
 
@@ -147,21 +125,21 @@ void listRooms(Ctx& c) {
 }
 
 void createRoom(Ctx& c) {
-    json b = maybeObject(c);
-    std::string roomNo = b.is_object() ? text(b, "room_no") : "";
+    json b = c.bodyOrNull();
+    std::string roomNo = b.is_object() ? textField(b, "room_no") : "";
     if (roomNo.empty()) fail(400, "VALIDATION", "房号不能为空");
     int64_t bedCount = toInt(field(b, "bed_count"));
     if (bedCount < 1 || bedCount > 8) fail(400, "VALIDATION", "房间床位数须在 1—8 之间");
     int64_t fee = toInt(field(b, "monthly_fee"));
     if (fee < 0) fail(400, "VALIDATION", "床位费不能为负数");
-    std::string floor = text(b, "floor"), roomType = text(b, "room_type");
+    std::string floor = textField(b, "floor"), roomType = textField(b, "room_type");
 
     c.onDbError("SAVE_FAILED", "新增房间失败");
     int64_t id = c.db().transaction([&](Conn& tx) {
         if (exists(tx, "SELECT 1 FROM room WHERE room_no=?", {roomNo})) fail(400, "VALIDATION", "房号已存在");
         int64_t id =
             tx.insert("INSERT INTO room(room_no,building,floor,room_type,monthly_fee,note) VALUES(?,?,?,?,?,?)",
-                      {roomNo, text(b, "building"), floor, roomType, fee, text(b, "note")});
+                      {roomNo, textField(b, "building"), floor, roomType, fee, textField(b, "note")});
         for (int64_t n = 1; n <= bedCount; ++n)
             tx.insert("INSERT INTO bed(room_id,bed_no,status) VALUES(?,?,'空置')",
                       {id, fmt::format("{}-{}", n, bedCount)});
@@ -185,11 +163,11 @@ void updateRoom(Ctx& c) {
 }
 
 void createBed(Ctx& c) {
-    json b = maybeObject(c);
+    json b = c.bodyOrNull();
     int64_t roomId = b.is_object() ? toInt(field(b, "room_id")) : 0;
-    std::string bedNo = b.is_object() ? text(b, "bed_no") : "";
+    std::string bedNo = b.is_object() ? textField(b, "bed_no") : "";
     if (roomId <= 0 || bedNo.empty()) fail(400, "VALIDATION", "请选择房间并填写床位号");
-    std::string status = text(b, "status");
+    std::string status = textField(b, "status");
     if (status.empty()) status = "空置";
     if (status == "在住") fail(400, "VALIDATION", kNoOccupant);
 
@@ -198,7 +176,7 @@ void createBed(Ctx& c) {
         if (exists(tx, "SELECT 1 FROM bed WHERE room_id=? AND bed_no=?", {roomId, bedNo}))
             fail(400, "VALIDATION", "该房间内床位号已存在");
         return tx.insert("INSERT INTO bed(room_id,bed_no,status,note) VALUES(?,?,?,?)",
-                         {roomId, bedNo, status, text(b, "note")});
+                         {roomId, bedNo, status, textField(b, "note")});
     });
     c.audit(kModule, "新增床位", bedNo, "", "新增床位");
     c.ok({{"id", id}});
@@ -209,7 +187,7 @@ void updateBed(Ctx& c) {
     json b = c.body("数据格式不正确");
     b.erase("elder_id");
     if (b.contains("status") && !b["status"].is_string()) fail(400, "BAD_REQUEST", "数据格式不正确");
-    std::string status = text(b, "status");
+    std::string status = textField(b, "status");
     // A blank status leaves the state as it is.
     if (status.empty()) b.erase("status");
     c.onDbError("SAVE_FAILED", "保存床位失败");
@@ -222,7 +200,7 @@ void updateBed(Ctx& c) {
         if (occupied && !status.empty() && status != "在住" && status != "预留")
             fail(400, "VALIDATION", "该床位尚有长者，请先办理转床或退住");
         updateRow(tx, "bed", id, b, kBedEditColumns, true);
-        return str(bed["status"]);
+        return textOf(bed["status"]);
     });
     c.audit(kModule, "修改床位", std::to_string(id), before, status);
     c.ok();
@@ -242,14 +220,14 @@ std::string bedText(const json& v) {
 
 void assignBed(Ctx& c) {
     int64_t id = c.pathID();
-    json b = maybeObject(c);
+    json b = c.bodyOrNull();
     int64_t elderId = b.is_object() ? toInt(field(b, "elder_id")) : 0;
     if (elderId <= 0) fail(400, "VALIDATION", "请选择长者");
     c.onDbError("SAVE_FAILED", "分配床位失败");
     std::string name = c.db().transaction([&](Conn& tx) {
         json e = residentFor(tx, elderId);
-        beds::bindBed(tx, id, elderId, bedText(e["bed_id"]), text(b, "reason"));
-        return str(e["name"]);
+        beds::bindBed(tx, id, elderId, bedText(e["bed_id"]), textField(b, "reason"));
+        return textOf(e["name"]);
     });
     c.audit(kModule, "分配床位", std::to_string(id), "", name + " 分配入住");
     c.ok();
@@ -257,25 +235,25 @@ void assignBed(Ctx& c) {
 
 void transferBed(Ctx& c) {
     int64_t id = c.pathID();
-    json b = maybeObject(c);
+    json b = c.bodyOrNull();
     int64_t elderId = b.is_object() ? toInt(field(b, "elder_id")) : 0;
     if (elderId <= 0) fail(400, "VALIDATION", "请选择需要转床的长者");
     c.onDbError("SAVE_FAILED", "转床失败");
     json e = c.db().transaction([&](Conn& tx) {
         json e = residentFor(tx, elderId);
         if (toInt(e["bed_id"]) == id) fail(400, "VALIDATION", "长者已在该床位");
-        beds::bindBed(tx, id, elderId, bedText(e["bed_id"]), text(b, "reason"));
+        beds::bindBed(tx, id, elderId, bedText(e["bed_id"]), textField(b, "reason"));
         return e;
     });
-    c.audit(kModule, "转床", str(e["name"]), std::to_string(toInt(e["bed_id"])), std::to_string(id));
+    c.audit(kModule, "转床", textOf(e["name"]), std::to_string(toInt(e["bed_id"])), std::to_string(id));
     c.ok();
 }
 
 void releaseBed(Ctx& c) {
     int64_t id = c.pathID();
-    json b = maybeObject(c);
+    json b = c.bodyOrNull();
     if (b.is_null()) b = json::object();
-    std::string status = text(b, "status");
+    std::string status = textField(b, "status");
     if (status.empty()) status = "空置";
     c.onDbError("SAVE_FAILED", "释放床位失败");
     std::string label = c.db().transaction([&](Conn& tx) {
@@ -283,9 +261,9 @@ void releaseBed(Ctx& c) {
         if (bed.is_null()) fail(404, "NOT_FOUND", "床位不存在");
         if (toInt(bed["elder_id"]) > 0) fail(400, "VALIDATION", "该床位仍有长者，请先转床或办理退住结算");
         if (status == "在住") fail(400, "VALIDATION", kNoOccupant);
-        json v = {{"status", status}, {"note", text(b, "note")}};
+        json v = {{"status", status}, {"note", textField(b, "note")}};
         updateRow(tx, "bed", id, v, kBedEditColumns, true);
-        return str(bed["bed_no"]);
+        return textOf(bed["bed_no"]);
     });
     c.audit(kModule, "释放床位", label, "", status);
     c.ok();

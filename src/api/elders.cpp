@@ -18,30 +18,6 @@ const std::vector<std::string> kAssessColumns = {"elder_id", "adl_score", "barth
 
 constexpr std::string_view kModule = "长者档案";
 
-const json& field(const json& b, std::string_view key) {
-    static const json kNull;
-    auto it = b.find(key);
-    return it == b.end() ? kNull : *it;
-}
-
-// The trimmed text of a body key; "" when absent or not a string.
-std::string text(const json& b, std::string_view key) {
-    const json& v = field(b, key);
-    return v.is_string() ? trim(v.get_ref<const std::string&>()) : "";
-}
-
-std::string str(const json& v) {
-    return v.is_string() ? v.get<std::string>() : "";
-}
-
-// A body that must be a JSON object, refused with the endpoint's own code and message.
-json objectBody(const Ctx& c, std::string_view code, std::string_view message) {
-    if (c.req.body.size() > kMaxJsonBody) fail(400, "BAD_REQUEST", "请求内容过大");
-    json j = json::parse(c.req.body, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) fail(400, std::string(code), std::string(message));
-    return j;
-}
-
 void refuseOtherResident(const Ctx& c, int64_t id) {
     const Session& s = c.session();
     if (s.Role == "family" && (s.ElderID <= 0 || s.ElderID != id)) fail(403, "FORBIDDEN", "只能查看绑定长者的档案");
@@ -49,7 +25,7 @@ void refuseOtherResident(const Ctx& c, int64_t id) {
 
 // Adds the age and, for roles that may not see it, masks the identity number.
 void present(json& row, bool fullIdCard) {
-    row["age"] = ageToday(str(row["birth_date"]));
+    row["age"] = ageToday(textOf(row["birth_date"]));
     if (!fullIdCard && row["id_card"].is_string()) row["id_card"] = maskIdCard(row["id_card"].get<std::string>());
 }
 
@@ -141,10 +117,10 @@ void getElder(Ctx& c) {
 
 void createElder(Ctx& c) {
     json b = c.body("表单数据格式不正确");
-    if (text(b, "name").empty()) fail(400, "VALIDATION", "长者姓名不能为空");
+    if (textField(b, "name").empty()) fail(400, "VALIDATION", "长者姓名不能为空");
     if (!field(b, "id_card").is_string() || !validIdCard(b["id_card"].get<std::string>()))
         fail(400, "VALIDATION", "身份证号格式或校验位不正确");
-    if (text(b, "birth_date").empty()) fail(400, "VALIDATION", "出生日期不能为空");
+    if (textField(b, "birth_date").empty()) fail(400, "VALIDATION", "出生日期不能为空");
     int64_t bedId = toInt(field(b, "bed_id"));
     if (bedId < 1 || toInt(field(b, "room_id")) < 1) fail(400, "VALIDATION", "请选择房号与床位");
 
@@ -155,7 +131,7 @@ void createElder(Ctx& c) {
             if (bed.is_null()) fail(400, "VALIDATION", "床位不存在");
             if (!beds::freeState(bed)) fail(400, "VALIDATION", "只有空置或预留床位可以分配给新入住长者");
             if (beds::heldByOther(bed, 0)) fail(400, "VALIDATION", "床位已被占用");
-            if (text(b, "contact_name").empty() || text(b, "contact_phone").empty())
+            if (textField(b, "contact_name").empty() || textField(b, "contact_phone").empty())
                 fail(400, "VALIDATION", "请填写至少一位监护人及联系电话");
             if (field(b, "contract_confirmed") != true) fail(400, "VALIDATION", "请确认已归档入住合同与监护人授权书");
 
@@ -164,8 +140,8 @@ void createElder(Ctx& c) {
             // The resident's room is always the room of the bed it occupies.
             v["room_id"] = bed["room_id"];
             v["bed_id"] = bedId;
-            if (text(v, "status").empty()) v["status"] = "在住";
-            std::string admitDate = text(v, "admit_date");
+            if (textField(v, "status").empty()) v["status"] = "在住";
+            std::string admitDate = textField(v, "admit_date");
             if (admitDate.empty()) admitDate = today();
             v["admit_date"] = admitDate;
             int64_t deposit = toInt(field(b, "deposit"));
@@ -175,8 +151,8 @@ void createElder(Ctx& c) {
             beds::occupy(tx, bedId, id, admitDate);
             tx.insert(
                 "INSERT INTO elder_contact(elder_id,name,relation,phone,auth_scope,is_primary) VALUES(?,?,?,?,?,1)",
-                {id, text(b, "contact_name"), text(b, "contact_relation"), text(b, "contact_phone"),
-                 text(b, "contact_scope")});
+                {id, textField(b, "contact_name"), textField(b, "contact_relation"), textField(b, "contact_phone"),
+                 textField(b, "contact_scope")});
             tx.exec(
                 "INSERT INTO deposit(elder_id,amount_in,amount_out,balance,note) VALUES(?,?,0,?,'入住押金') "
                 "ON CONFLICT(elder_id) DO UPDATE SET amount_in=excluded.amount_in,balance=excluded.balance,"
@@ -185,7 +161,7 @@ void createElder(Ctx& c) {
             return tx.one("SELECT * FROM elder WHERE id=?", {id});
         });
     });
-    c.audit(kModule, "新增", str(row["elder_no"]) + " " + str(row["name"]), "", "建档并分配床位");
+    c.audit(kModule, "新增", textOf(row["elder_no"]) + " " + textOf(row["name"]), "", "建档并分配床位");
     c.ok(row);
 }
 
@@ -229,7 +205,7 @@ void updateElder(Ctx& c) {
             return e;
         });
     });
-    c.audit(kModule, "修改", str(stored["elder_no"]) + " " + str(stored["name"]), "", "更新档案信息");
+    c.audit(kModule, "修改", textOf(stored["elder_no"]) + " " + textOf(stored["name"]), "", "更新档案信息");
     c.ok();
 }
 
@@ -239,20 +215,21 @@ void deleteElder(Ctx& c) {
     json e = c.db().transaction([&](Conn& tx) {
         json e = tx.maybeOne("SELECT elder_no,name,status,bed_id FROM elder WHERE id=? AND is_deleted=0", {id});
         if (e.is_null()) fail(404, "NOT_FOUND", "长者档案不存在");
-        if (str(e["status"]) == "在住") fail(400, "VALIDATION", "在住长者不能删除，请先办理退住结算");
+        if (textOf(e["status"]) == "在住") fail(400, "VALIDATION", "在住长者不能删除，请先办理退住结算");
         tx.exec("UPDATE elder SET is_deleted=1,updated_at=datetime('now','localtime') WHERE id=?", {id});
         int64_t bed = toInt(e["bed_id"]);
         if (bed > 0) beds::release(tx, bed, id);
         return e;
     });
-    c.audit(kModule, "删除", str(e["elder_no"]) + " " + str(e["name"]), "正常档案", "转入历史库（软删除）");
+    c.audit(kModule, "删除", textOf(e["elder_no"]) + " " + textOf(e["name"]), "正常档案", "转入历史库（软删除）");
     c.ok();
 }
 
 void addContact(Ctx& c) {
     int64_t id = c.pathID();
-    json b = objectBody(c, "VALIDATION", "家属姓名与联系电话不能为空");
-    if (text(b, "name").empty() || text(b, "phone").empty()) fail(400, "VALIDATION", "家属姓名与联系电话不能为空");
+    json b = c.body("家属姓名与联系电话不能为空", "VALIDATION");
+    if (textField(b, "name").empty() || textField(b, "phone").empty())
+        fail(400, "VALIDATION", "家属姓名与联系电话不能为空");
     json v = b;
     v["elder_id"] = id;
     if (v.contains("is_primary")) {
@@ -261,7 +238,7 @@ void addContact(Ctx& c) {
     }
     c.onDbError("SAVE_FAILED", "保存家属信息失败");
     int64_t cid = c.db().transaction([&](Conn& tx) { return insertRow(tx, "elder_contact", v, kContactColumns); });
-    c.audit(kModule, "新增家属", std::to_string(id), "", text(b, "name") + " " + text(b, "relation"));
+    c.audit(kModule, "新增家属", std::to_string(id), "", textField(b, "name") + " " + textField(b, "relation"));
     c.ok({{"id", cid}});
 }
 
@@ -277,12 +254,12 @@ void deleteContact(Ctx& c) {
 void addAssessment(Ctx& c) {
     int64_t id = c.pathID();
     json b = c.body("评估数据格式不正确");
-    std::string level = text(b, "level");
+    std::string level = textField(b, "level");
     if (level.empty()) fail(400, "VALIDATION", "请选择评估结论（护理等级）");
     json v = b;
     v["elder_id"] = id;
     v["level"] = level;
-    if (text(b, "assessor").empty()) v["assessor"] = c.session().Name;
+    if (textField(b, "assessor").empty()) v["assessor"] = c.session().Name;
     c.onDbError("SAVE_FAILED", "保存评估记录失败");
     c.db().transaction([&](Conn& tx) {
         insertRow(tx, "assess", v, kAssessColumns);

@@ -105,6 +105,22 @@ json normalizeValue(const json& v) {
     return v;
 }
 
+const json& field(const json& body, std::string_view key) {
+    static const json kNull;
+    if (!body.is_object()) return kNull;
+    auto it = body.find(key);
+    return it == body.end() ? kNull : *it;
+}
+
+std::string textField(const json& body, std::string_view key) {
+    const json& v = field(body, key);
+    return v.is_string() ? trim(v.get_ref<const std::string&>()) : "";
+}
+
+std::string textOf(const json& v) {
+    return v.is_string() ? v.get<std::string>() : "";
+}
+
 bool contains(const std::vector<std::string>& list, std::string_view s) {
     for (const auto& x : list)
         if (x == s) return true;
@@ -299,10 +315,15 @@ Page Ctx::page() const {
     return p;
 }
 
-json Ctx::body(std::string_view badRequestMessage) const {
+json Ctx::bodyOrNull() const {
     if (req.body.size() > kMaxJsonBody) fail(400, "BAD_REQUEST", "请求内容过大");
     json j = json::parse(req.body, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) fail(400, "BAD_REQUEST", std::string(badRequestMessage));
+    return j.is_discarded() || !j.is_object() ? json(nullptr) : j;
+}
+
+json Ctx::body(std::string_view badRequestMessage, std::string_view code) const {
+    json j = bodyOrNull();
+    if (j.is_null()) fail(400, std::string(code), std::string(badRequestMessage));
     return j;
 }
 

@@ -114,8 +114,10 @@ public:
     // A list filter: trimmed; nullopt when empty or "全部".
     std::optional<std::string> filter(const std::string& name) const;
     Page page() const;
-    // The JSON body as an object; anything else is 400 "BAD_REQUEST" with the given message.
-    json body(std::string_view badRequestMessage = "参数不合法") const;
+    // The JSON body as an object; anything else is 400 with the given code and message.
+    json body(std::string_view badRequestMessage = "参数不合法", std::string_view code = "BAD_REQUEST") const;
+    // The JSON body when it is an object, else null (for endpoints whose body is optional).
+    json bodyOrNull() const;
     std::string ip() const;
 
     void ok(const json& data = nullptr);
@@ -216,6 +218,12 @@ std::string envelopeFail(std::string_view code, std::string_view message);
 std::string dumpJson(const json& j);
 
 // ---- values ----
+// A key of a decoded body; a null value when absent.
+const json& field(const json& body, std::string_view key);
+// The trimmed text of a body key; "" when absent or not text.
+std::string textField(const json& body, std::string_view key);
+// A value as text when it is text, else "".
+std::string textOf(const json& v);
 // Integer of a decoded JSON value: integers as they are, reals cut towards zero, trimmed decimal text,
 // anything else 0.
 int64_t toInt(const json& v);
