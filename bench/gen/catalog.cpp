@@ -2,47 +2,6 @@
 
 namespace hwgen {
 
-const std::vector<RoleRow>& roles() {
-    static const std::vector<RoleRow> t = {
-        {"admin", "院长/管理员", "*"},
-        {"nurse_head", "护理部主任", "elders,beds,care,carelog,med,vital,incident,staff,family,report,meal,activity"},
-        {"nurse", "护士", "elders,care,carelog,med,vital,incident"},
-        {"caregiver", "护理员", "elders,carelog,vital"},
-        {"doctor", "医生", "elders,med,vital,incident"},
-        {"rehab", "康复师", "elders,care,activity"},
-        {"dietitian", "营养师/食堂", "meal"},
-        {"social", "社工/活动专员", "activity,family"},
-        {"finance", "财务收费", "fee,report"},
-        {"supply", "后勤物资", "supply,meal"},
-        {"family", "家属（只读）", "elders,fee"},
-        {"audit", "外聘审计（只读）", "report,log"},
-    };
-    return t;
-}
-
-const std::vector<ConfigRow>& settings() {
-    static const std::vector<ConfigRow> t = {
-        {"basic", "org_name", "桐荫里颐养中心", "机构名称"},
-        {"basic", "org_record", "民养备字 330106-2024-018", "养老机构备案号"},
-        {"basic", "org_beds", "210", "核定床位数"},
-        {"basic", "org_leader", "周文华", "负责人"},
-        {"basic", "org_phone", "05718826335", "联系电话"},
-        {"care", "bp_threshold", "160/100,90/60", "血压异常阈值"},
-        {"care", "temp_threshold", "37.5", "体温异常阈值"},
-        {"care", "task_timeout", "30", "护理任务超时分钟"},
-        {"care", "monitor_freq", "专护 2 次/日 · 介护 1 次/日", "体征监测频次"},
-        {"care", "auto_backup", "每日首次启动", "自动备份"},
-        {"fee", "meal_fee", "60000", "餐费标准（分/月）"},
-        {"fee", "deposit_standard", "1000-3000", "押金标准（元）"},
-        {"fee", "care_fee_自理", "90000", "护理费-自理（分/月）"},
-        {"fee", "care_fee_介助", "150000", "护理费-介助（分/月）"},
-        {"fee", "care_fee_介护一级", "180000", "护理费-介护一级（分/月）"},
-        {"fee", "care_fee_介护二级", "240000", "护理费-介护二级（分/月）"},
-        {"fee", "care_fee_专护", "320000", "护理费-专护（分/月）"},
-    };
-    return t;
-}
-
 const std::vector<CareItemRow>& careItems() {
     static const std::vector<CareItemRow> t = {
         {"协助洗漱",

@@ -1,22 +1,11 @@
 #pragma once
-// Fixed vocabularies of the generator: the initial catalogue rows a new installation carries (roles,
-// settings, care items) and the word lists that give generated records the shape of real use.
+// Fixed vocabularies of the generator: the care-item catalogue (roles and settings come from the
+// program's own seed) and the word lists that give generated records the shape of real use.
 #include <string>
 #include <vector>
 
 namespace hwgen {
 
-struct RoleRow {
-    const char* code;
-    const char* name;
-    const char* permissions;
-};
-struct ConfigRow {
-    const char* group;
-    const char* key;
-    const char* value;
-    const char* label;
-};
 struct CareItemRow {
     const char* name;
     const char* category;
@@ -50,8 +39,6 @@ struct DiseaseRow {
     double share;  // share of residents who have it
 };
 
-const std::vector<RoleRow>& roles();
-const std::vector<ConfigRow>& settings();
 const std::vector<CareItemRow>& careItems();
 const std::vector<DrugRow>& longTermDrugs();
 const std::vector<DrugRow>& shortTermDrugs();

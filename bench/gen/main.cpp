@@ -22,13 +22,6 @@
 #include "util.h"
 #include "world.h"
 
-#ifndef HEARTHWELL_INITIAL_ADMIN_PASSWORD
-#define HEARTHWELL_INITIAL_ADMIN_PASSWORD "admin123"
-#endif
-#ifndef HEARTHWELL_INITIAL_STAFF_PASSWORD
-#define HEARTHWELL_INITIAL_STAFF_PASSWORD "123456"
-#endif
-
 namespace {
 
 [[noreturn]] void usage(const char* why) {

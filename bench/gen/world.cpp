@@ -10,7 +10,9 @@
 #include <optional>
 #include <unordered_map>
 
+#include "api/auth.h"
 #include "catalog.h"
+#include "database/seed.h"
 #include "util.h"
 
 namespace hwgen {
@@ -52,15 +54,8 @@ const char* const kPostText[kPools] = {"护理员",      "护士",          "医
                                        "门卫/保安",   "护理部主任",    "院长/管理员"};
 const char* const kPoolRole[kPools] = {"caregiver", "nurse",  "doctor", "rehab",      "dietitian", "social",
                                        "finance",   "supply", nullptr,  "nurse_head", "admin"};
-const char* const kRoleName[] = {"院长 / 管理员", "护理部主任", "护士",          "护理员",
-                                 "医生",          "康复师",     "营养师 / 食堂", "社工 / 活动专员",
-                                 "财务收费",      "后勤物资",   "家属（只读）",  "外聘审计（只读）"};
-
 std::string roleDisplay(std::string_view code) {
-    const auto& r = roles();
-    for (size_t i = 0; i < r.size(); ++i)
-        if (code == r[i].code) return kRoleName[i];
-    return "";
+    return hw::auth::roleName(code);
 }
 
 enum class Where { InHouse, Leave, Hospital, Out };
@@ -675,10 +670,10 @@ void World::buildCatalogue() {
     Moment m = at(startDay_, 8, 0);
     Stmt role(db_, "INSERT INTO sys_role(id,code,name,permissions) VALUES(?,?,?,?)");
     int64_t id = 0;
-    for (const auto& r : roles()) role.row(++id, r.code, r.name, r.permissions);
+    for (const auto& r : hw::database::initialRoles()) role.row(++id, r.code, r.name, r.permissions);
     Stmt cfg(db_, "INSERT INTO sys_config(id,group_name,key,value,label) VALUES(?,?,?,?,?)");
     id = 0;
-    for (const auto& c : settings()) {
+    for (const auto& c : hw::database::initialSettings()) {
         std::string value = c.value;
         if (std::string_view(c.key) == "org_beds") value = std::to_string(o_.beds);
         cfg.row(++id, c.group, c.key, value, c.label);

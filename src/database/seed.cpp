@@ -123,10 +123,7 @@ std::string initialPassword(const char* name, const char* built) {
 
 // ---- the rows ----
 
-struct RoleRow {
-    const char *code, *name, *permissions;
-};
-constexpr RoleRow kRoles[] = {
+constexpr InitialRole kRoles[] = {
     {"admin", "院长/管理员", "*"},
     {"nurse_head", "护理部主任", "elders,beds,care,carelog,med,vital,incident,staff,family,report,meal,activity"},
     {"nurse", "护士", "elders,care,carelog,med,vital,incident"},
@@ -164,10 +161,7 @@ const AccountRow kAccounts[] = {
     {"audit", "audit", "", 0, "停用", kAuditor},
 };
 
-struct ConfigRow {
-    const char *group, *key, *value, *label;
-};
-constexpr ConfigRow kConfig[] = {
+constexpr InitialSetting kConfig[] = {
     {"basic", "org_name", HEARTHWELL_DEMO_ORG_NAME, "机构名称"},
     {"basic", "org_record", HEARTHWELL_DEMO_ORG_RECORD, "养老机构备案号"},
     {"basic", "org_beds", "210", "核定床位数"},
@@ -924,6 +918,13 @@ void Seed(hw::db::Database& db, const SeedOptions& options) {
     } catch (const std::exception& e) {
         throw std::runtime_error(std::string("初始化数据失败: ") + e.what());
     }
+}
+
+std::span<const InitialRole> initialRoles() {
+    return kRoles;
+}
+std::span<const InitialSetting> initialSettings() {
+    return kConfig;
 }
 
 }  // namespace hw::database

@@ -2,6 +2,7 @@
 // Initial settings, accounts and demonstration records of a new installation.
 #include <chrono>
 #include <optional>
+#include <span>
 
 #include "database/db.h"
 
@@ -17,5 +18,16 @@ struct SeedOptions {
 // again) and std::runtime_error("初始化数据失败: …") is thrown.
 void Seed(hw::db::Database& db);
 void Seed(hw::db::Database& db, const SeedOptions& options);
+
+// The catalogue rows every installation starts with (also used by the benchmark generator, so
+// generated databases carry exactly the program's roles and settings).
+struct InitialRole {
+    const char *code, *name, *permissions;
+};
+struct InitialSetting {
+    const char *group, *key, *value, *label;
+};
+std::span<const InitialRole> initialRoles();
+std::span<const InitialSetting> initialSettings();
 
 }  // namespace hw::database
