@@ -229,6 +229,13 @@ std::string textOf(const json& v);
 int64_t toInt(const json& v);
 // Whole reals become integers, text is trimmed, the rest passes unchanged.
 json normalizeValue(const json& v);
+// Deepest nesting of arrays and objects a request body may have. Deeper values are refused while
+// parsing, before they are built: copying or freeing a deeply nested value recurses once per level
+// and a body of a few hundred kilobytes would exhaust the stack.
+inline constexpr size_t kMaxJsonDepth = 64;
+// Parses text as JSON with at most `maxDepth` levels of nesting; a discarded value when the text is
+// not JSON or nests deeper.
+json parseLimited(std::string_view text, size_t maxDepth = kMaxJsonDepth);
 bool contains(const std::vector<std::string>& list, std::string_view s);
 std::string trim(std::string_view s);
 // "YYYY-MM-DD HH:MM:SS" / "YYYY-MM-DD" in local time.

@@ -312,6 +312,35 @@ TEST_F(ApiFixture, BadBodiesAre400AndNever500) {
     EXPECT_EQ(big.code(), "BAD_REQUEST");
 }
 
+// Deeply nested values are refused while parsing: building, copying or freeing one recurses once per
+// level, and a few hundred kilobytes of brackets would end the process.
+TEST(Values, ParseLimitedRefusesDeepNesting) {
+    auto nested = [](size_t depth, char open, char close) {
+        return std::string(depth, open) + std::string(depth, close);
+    };
+    EXPECT_FALSE(parseLimited(nested(kMaxJsonDepth, '[', ']')).is_discarded());
+    EXPECT_TRUE(parseLimited(nested(kMaxJsonDepth + 1, '[', ']')).is_discarded());
+    EXPECT_TRUE(parseLimited("{\"a\":" + nested(kMaxJsonDepth, '[', ']') + "}").is_discarded());
+    EXPECT_FALSE(parseLimited("{\"a\":" + nested(kMaxJsonDepth - 1, '[', ']') + "}").is_discarded());
+    EXPECT_TRUE(parseLimited(std::string(200000, '[')).is_discarded());
+    EXPECT_TRUE(parseLimited("{\"a\":1").is_discarded());
+    EXPECT_EQ(parseLimited("{\"a\":[1,{\"b\":2}]}"), json::parse("{\"a\":[1,{\"b\":2}]}"));
+}
+
+TEST_F(ApiFixture, DeeplyNestedBodiesAreRefusedAndTheServerLivesOn) {
+    const std::string deep =
+        "{\"username\":" + std::string(65536, '[') + std::string(65536, ']') + ",\"password\":\"x\"}";
+    for (const std::string& path : {"/api/login", "/api/elders"}) {
+        auto r = send("POST", path, deep, path == "/api/login" ? "" : tokenFor("admin"));
+        EXPECT_EQ(r.status, 400) << path;
+        EXPECT_EQ(r.code(), "BAD_REQUEST") << path << " " << r.raw;
+    }
+    // Unclosed brackets up to the body limit.
+    auto open = send("POST", "/api/login", "{\"username\":" + std::string(kMaxJsonBody - 20, '['), "");
+    EXPECT_EQ(open.status, 400);
+    EXPECT_EQ(get("/api/health").status, 200);
+}
+
 // Bodies the HTTP layer would otherwise inflate or read without the JSON limit. Each carries a valid
 // login, so a body that got through would create a session. The refusal comes before the body is read;
 // the client may then see the connection reset instead of the 400, which is just as good a refusal.
