@@ -1,0 +1,65 @@
+#pragma once
+// The transport: accepts connections on a listening address, reads requests within its limits and
+// deadlines, hands each complete request to the handler on a worker thread and sends the answer.
+//
+// Contract for the layer above:
+// - `admit` runs once a request's head (request line and header fields) has arrived, before any of
+//   its body is read. It decides how the body may be taken; when it refuses, the refusal it wrote
+//   into `res` is sent, the body is not read and the connection is closed.
+// - `handle` runs for every admitted request with the whole body read (or spooled to files), on one
+//   of a fixed set of worker threads; it may block (database work). A streamed answer's source is
+//   called on a worker thread too, piece by piece, and a slow reader of the answer holds no worker.
+// - Requests of one connection are answered in order (pipelining keeps its order).
+// - An exception escaping `handle` is answered 500 by the transport; the connection goes on.
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "http/message.h"
+
+namespace hw::http {
+
+struct BodyPolicy {
+    enum Kind {
+        Refuse,  // answer `res` as written by admit and close
+        Memory,  // read into Request::body, at most `limit` bytes
+        Upload,  // multipart/form-data: files are spooled into `spoolDir`, at most `limit` bytes in all
+    } kind = Memory;
+    size_t limit = 0;
+    std::string spoolDir;
+};
+
+struct Limits {
+    size_t maxHeaderBytes = 64 * 1024;  // request line and fields together; beyond: 431 and close
+    std::chrono::milliseconds headerDeadline{10000};  // the whole head must arrive within this time
+    std::chrono::milliseconds idleKeepAlive{5000};    // an idle keep-alive connection is closed after this
+    size_t maxConnections = 4096;                     // beyond: new connections are closed at once
+};
+
+struct Options {
+    std::string host = "127.0.0.1";
+    int port = 0;  // 0: the system chooses
+    size_t workers = 8;
+    Limits limits;
+};
+
+class Server {
+public:
+    using Admit = std::function<BodyPolicy(const Request& head, Response& res)>;
+    using Handle = std::function<void(Request& req, Response& res)>;
+
+    // Binds and starts serving in the background; returns once connections are accepted. Throws
+    // std::runtime_error when the address cannot be bound.
+    static std::unique_ptr<Server> start(const Options& opts, Admit admit, Handle handle);
+    virtual ~Server() = default;
+
+    virtual int port() const = 0;
+    // Stops accepting, closes every connection and waits at most `grace` for running handlers.
+    // Idempotent. False when handlers were still running after `grace`: the object then must not be
+    // destroyed (the process is about to end).
+    virtual bool close(std::chrono::milliseconds grace) = 0;
+};
+
+}  // namespace hw::http
