@@ -1,6 +1,6 @@
 // Resident records: list rows, the detail view, admission, editing, removal, contacts,
 // assessments, the picker options and the export.
-import { apiClient, downloadFile } from './client'
+import { apiClient, downloadFile, type Paged, type Params } from './client'
 import { authStore } from '@/auth/store'
 
 export const ELDER_STATUSES = ['在住', '请假', '住院', '退住', '转介'] as const
@@ -158,6 +158,8 @@ export interface AssessBody {
 }
 
 export const eldersApi = {
+  /** Filters: `q` (name, number, room; the identity number for roles that see it), `status`, `care_level`, `floor`. */
+  list: (params: Params) => apiClient.get<Paged<ElderRow>>('/elders', params),
   get: (id: number) => apiClient.get<ElderDetail>(`/elders/${id}`),
   admit: (body: AdmissionBody) => apiClient.post<ElderRecord>('/elders', body),
   update: (id: number, body: ElderFields) => apiClient.put<null>(`/elders/${id}`, body),
@@ -167,6 +169,11 @@ export const eldersApi = {
   assess: (id: number, body: AssessBody) => apiClient.post<null>(`/elders/${id}/assess`, body),
   options: () => apiClient.get<ElderOption[]>('/elder-options'),
   exportFile: () => downloadFile('/export/elders', '长者档案.csv'),
+}
+
+/** A resident in residence stays in the records; any other may be moved to the history. */
+export function removable(elder: Pick<ElderRow, 'status'>): boolean {
+  return elder.status !== '在住'
 }
 
 // The roles the server lets export the resident list (admin exports everything).

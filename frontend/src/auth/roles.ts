@@ -5,8 +5,24 @@ import { authStore } from './store'
 
 export type RoleCode = keyof typeof tables.roleNames
 export type MenuKey =
-  | 'home' | 'elder' | 'bed' | 'careplan' | 'carelog' | 'med' | 'vital' | 'meal' | 'activity'
-  | 'family' | 'incident' | 'staff' | 'fee' | 'supply' | 'report' | 'setting' | 'log' | 'about'
+  | 'home'
+  | 'elder'
+  | 'bed'
+  | 'careplan'
+  | 'carelog'
+  | 'med'
+  | 'vital'
+  | 'meal'
+  | 'activity'
+  | 'family'
+  | 'incident'
+  | 'staff'
+  | 'fee'
+  | 'supply'
+  | 'report'
+  | 'setting'
+  | 'log'
+  | 'about'
 export type ModuleCode = keyof typeof tables.writeRoles
 
 export const roleNames: Readonly<Record<string, string>> = tables.roleNames
