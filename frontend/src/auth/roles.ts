@@ -47,3 +47,18 @@ export function isReadOnlyRole(): boolean {
 export function hasPerm(module: ModuleCode | string): boolean {
   return roleMayWrite(authStore.user?.role, module)
 }
+
+const exportRoles: Readonly<Record<string, readonly string[]>> = tables.exportRoles
+const fullIdCardRoles: readonly string[] = tables.fullIdCardRoles
+
+/** Whether the signed-in user may download the export of `list` ("elders", "bills", …). */
+export function mayExport(list: keyof typeof tables.exportRoles): boolean {
+  const role = authStore.user?.role
+  return !!role && (exportRoles[list]?.includes(role) ?? false)
+}
+
+/** Whether the server shows the signed-in user whole identity numbers (others see them masked). */
+export function seesFullIdCards(): boolean {
+  const role = authStore.user?.role
+  return !!role && fullIdCardRoles.includes(role)
+}
