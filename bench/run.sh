@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Generates (or reuses) a benchmark database and measures the program's endpoints on a copy of it.
-#   bash bench/run.sh small|large BUILD_DIR
-# small: 100 beds × 1 year; large: 500 beds × 5 years. Databases live in bench/out/ and are reused while
+#   bash bench/run.sh small|large|large1y BUILD_DIR
+# small: 100 beds × 1 year; large: 500 beds × 5 years; large1y: 500 beds × 1 year (beside large, it shows
+# how the cost of each endpoint grows with the years of history). Databases live in bench/out/ and are reused while
 # the generator (its sources and the schema script it embeds) and its arguments, the end date included,
 # stay the same. HEARTHWELL_BENCH_OUT names another folder for them (two runs must not share one).
 set -euo pipefail
@@ -11,7 +12,8 @@ build=${2:-build}
 case "$scale" in
   small) beds=100 years=1 ;;
   large) beds=500 years=5 ;;
-  *) echo "usage: bash bench/run.sh small|large BUILD_DIR" >&2; exit 2 ;;
+  large1y) beds=500 years=1 ;;
+  *) echo "usage: bash bench/run.sh small|large|large1y BUILD_DIR" >&2; exit 2 ;;
 esac
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

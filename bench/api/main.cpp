@@ -475,9 +475,22 @@ struct Result {
     std::vector<double> one, many;
     Floor floor;
     size_t bytes = 0, lines = 0;
+    double coldMs = 0;  // a download's first run, with the database file out of the page cache
     double rssBefore = 0, rssAfter = 0, hwmAfter = 0;
     Plan plan;
 };
+
+// Drops the file's pages (and its write-ahead log's) from the page cache, as after a restart of the
+// machine; only this file's, so other programs on the machine keep theirs.
+void evictFromPageCache(const std::string& path) {
+    for (const std::string& p : {path, path + "-wal"}) {
+        int fd = open(p.c_str(), O_RDONLY);
+        if (fd < 0) continue;
+        fdatasync(fd);
+        posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        close(fd);
+    }
+}
 
 std::string fmtMs(double v) {
     char b[32];
@@ -575,7 +588,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "  %s\n", label.c_str());
 
         Client one(prog.host, prog.port, token);
+        // A download's first run reads a database the page cache has forgotten: the cold figure.
+        if (e.csv) evictFromPageCache(dbPath);
         Reply first = one.send(e, res.target, body, e.csv);
+        if (e.csv) res.coldMs = first.ms;
         if (!first.error.empty()) {
             res.state = "error: " + first.error;
         } else if (first.status == 404 && first.body.find("接口不存在") != std::string::npos) {
@@ -647,6 +663,7 @@ int main(int argc, char** argv) {
         res.hwmAfter = hwm;
         results.push_back(std::move(res));
     }
+    auto [rssEnd, peakEnd] = prog.memory();
     prog.stop();
 
     // ---- the tables ----
@@ -693,17 +710,19 @@ int main(int argc, char** argv) {
     if (anyCsv) {
         std::printf(
             "\nCSV downloads: whole file per request, after one download that warms the caches; best of the runs.\n"
+            "cold: that first download, with the database file dropped from the page cache before it.\n"
             "Target: ≥ 500000 rows/s for files of 100000 rows or more, with the program's memory bounded.\n");
-        std::printf("%s %10s %8s %10s %10s %9s %9s %9s\n", pad("download", w).c_str(), "rows", "seconds", "rows/s",
-                    "floor r/s", "RSS MiB", "RSS after", "peak MiB");
+        std::printf("%s %10s %8s %10s %10s %10s %9s %9s %9s\n", pad("download", w).c_str(), "rows", "seconds", "rows/s",
+                    "cold r/s", "floor r/s", "RSS MiB", "RSS after", "peak MiB");
         for (const auto& r : results) {
             if (!r.e->csv || r.one.empty()) continue;
             double best = *std::min_element(r.one.begin(), r.one.end()) / 1000;
             double rows = r.lines > 0 ? static_cast<double>(r.lines - 1) : 0;
             double floorRate = r.floor.p50 > 0 ? static_cast<double>(r.floor.rows) / (r.floor.p50 / 1000) : 0;
-            std::printf("%s %10.0f %8.2f %10.0f %10.0f %9.0f %9.0f %9.0f\n",
+            double coldRate = r.coldMs > 0 ? rows / (r.coldMs / 1000) : 0;
+            std::printf("%s %10.0f %8.2f %10.0f %10.0f %10.0f %9.0f %9.0f %9.0f\n",
                         pad(r.e->method + " " + substitute(r.e->path, vars), w).c_str(), rows, best, rows / best,
-                        floorRate, r.rssBefore, r.rssAfter, r.hwmAfter);
+                        coldRate, floorRate, r.rssBefore, r.rssAfter, r.hwmAfter);
         }
     }
     // Plans of small downloads say nothing: the whole table is the point of a download.
@@ -720,6 +739,7 @@ int main(int argc, char** argv) {
             for (const auto& n : r.plan.notes) std::printf("    %s\n", n.c_str());
         }
     }
+    std::printf("\nprogram memory after the whole sequence: RSS %.0f MiB, peak RSS %.0f MiB\n", rssEnd, peakEnd);
     std::printf("\n%zu endpoints measured, %zu above target%s\n", results.size(), above.size(),
                 above.empty() ? "" : ":");
     for (const auto& a : above) std::printf("  %s\n", a.c_str());
