@@ -334,32 +334,47 @@ struct Floor {
     size_t rows = 0;
 };
 
-// One run of the floor statements, as the handler runs them: rows as JSON objects, or for a download one
-// CSV line per stepped row (the buffer handed on per megabyte).
+// One run of the floor statements, as the handler runs them: reads on a reader (consecutive ones in one
+// read transaction), writes on the writer; rows as JSON objects, or for a download one CSV line per
+// stepped row (the buffer handed on per megabyte).
 struct FloorRun {
     hw::db::Database& db;
     const std::vector<std::string>& sql;
     bool csv;
     size_t rows = 0;
 
+    static bool writes(const std::string& s) {
+        std::string head = s.substr(0, 7);
+        for (auto& ch : head) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        return head.rfind("INSERT", 0) == 0 || head.rfind("UPDATE", 0) == 0 || head.rfind("DELETE", 0) == 0;
+    }
+
+    size_t run(hw::db::Conn& c, const std::string& s) const {
+        if (!csv) return c.rows(s).size();
+        size_t n = 0;
+        std::string out;
+        c.each(s, {}, [&](const hw::db::Row& row) {
+            hw::api::csv::appendRow(out, row, row.count());
+            ++n;
+            if (out.size() > (1u << 20)) out.clear();
+            return true;
+        });
+        return n;
+    }
+
     double once() {
         size_t n = 0;
         auto t0 = Clock::now();
-        db.read([&](hw::db::Conn& c) {
-            for (const auto& s : sql) {
-                if (csv) {
-                    std::string out;
-                    c.each(s, {}, [&](const hw::db::Row& row) {
-                        hw::api::csv::appendRow(out, row, row.count());
-                        ++n;
-                        if (out.size() > (1u << 20)) out.clear();
-                        return true;
-                    });
-                } else {
-                    n += c.rows(s).size();
-                }
+        for (size_t i = 0; i < sql.size();) {
+            if (writes(sql[i])) {
+                db.autocommit([&](hw::db::Conn& c) { c.exec(sql[i]); });
+                ++i;
+                continue;
             }
-        });
+            db.read([&](hw::db::Conn& c) {
+                for (; i < sql.size() && !writes(sql[i]); ++i) n += run(c, sql[i]);
+            });
+        }
         rows = n;
         return ms(Clock::now() - t0);
     }

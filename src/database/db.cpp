@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -242,12 +243,112 @@ void Conn::each(std::string_view sql, const Args& args, const std::function<bool
     }
 }
 
+// ---- Gate ----
+
+void Gate::lockShared() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return !exclusive_ && waiting_ == 0; });
+    ++shared_;
+}
+
+void Gate::unlockShared() {
+    std::lock_guard lock(mu_);
+    if (--shared_ == 0 && waiting_ > 0) cv_.notify_all();
+}
+
+void Gate::lock() {
+    std::unique_lock lock(mu_);
+    ++waiting_;
+    cv_.wait(lock, [&] { return !exclusive_ && shared_ == 0; });
+    --waiting_;
+    exclusive_ = true;
+}
+
+void Gate::unlock() {
+    {
+        std::lock_guard lock(mu_);
+        exclusive_ = false;
+    }
+    cv_.notify_all();
+}
+
 // ---- Database ----
 
-std::unique_ptr<Database> Database::open(const std::string& path) {
-    std::unique_ptr<Database> db(new Database(path));
-    std::lock_guard lock(db->mu_);
-    db->openLocked();
+namespace {
+
+// The database this thread holds a connection of, if any.
+thread_local const Database* tHolding = nullptr;
+
+[[noreturn]] void nestedUse() {
+    throw Error(SQLITE_MISUSE, "数据库连接已被本线程占用（事务内须使用事务的连接）");
+}
+
+}  // namespace
+
+Database::Lease::Lease(Database& d, Kind k) : db(d), kind(k), outer(tHolding) {
+    if (tHolding == &d) nestedUse();
+    d.gate_.lockShared();
+    try {
+        if (d.closed_) throw Error(SQLITE_MISUSE, "数据库已关闭");
+        switch (k) {
+            case Writer:
+                d.writerMu_.lock();
+                try {
+                    d.ensureWriterLocked();
+                } catch (...) {
+                    d.writerMu_.unlock();
+                    throw;
+                }
+                conn = d.writer_.get();
+                break;
+            case Reader:
+                conn = d.takeReader();
+                break;
+            case Aside: {
+                if (!d.writerOpen_) {
+                    std::lock_guard w(d.writerMu_);
+                    d.ensureWriterLocked();
+                }
+                conn = d.openConnection(true).release();
+                std::lock_guard p(d.poolMu_);
+                d.asides_.push_back(conn->handle());
+                break;
+            }
+        }
+    } catch (...) {
+        d.gate_.unlockShared();
+        throw;
+    }
+    tHolding = &d;
+}
+
+Database::Lease::~Lease() {
+    tHolding = outer;
+    switch (kind) {
+        case Writer:
+            db.writerMu_.unlock();
+            break;
+        case Reader:
+            db.giveBackReader(conn);
+            break;
+        case Aside: {
+            {
+                std::lock_guard p(db.poolMu_);
+                std::erase(db.asides_, conn->handle());
+            }
+            sqlite3* h = conn->handle();
+            delete conn;
+            sqlite3_close(h);
+            break;
+        }
+    }
+    db.gate_.unlockShared();
+}
+
+std::unique_ptr<Database> Database::open(const std::string& path, const OpenOptions& options) {
+    std::unique_ptr<Database> db(new Database(path, options));
+    std::lock_guard lock(db->writerMu_);
+    db->ensureWriterLocked();
     return db;
 }
 
@@ -255,76 +356,183 @@ Database::~Database() {
     close();
 }
 
-void Database::openLocked() {
-    std::filesystem::path dir = std::filesystem::path(path_).parent_path();
-    if (!dir.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(dir, ec);
-        if (ec) throw Error(SQLITE_CANTOPEN, "mkdir " + dir.string() + ": " + ec.message());
+std::unique_ptr<Conn> Database::openConnection(bool readOnly) {
+    if (!readOnly) {
+        std::filesystem::path dir = std::filesystem::path(path_).parent_path();
+        if (!dir.empty()) {
+            std::error_code ec;
+            std::filesystem::create_directories(dir, ec);
+            if (ec) throw Error(SQLITE_CANTOPEN, "mkdir " + dir.string() + ": " + ec.message());
+        }
     }
     sqlite3* h = nullptr;
-    int rc = sqlite3_open_v2(path_.c_str(), &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                             clockVfsName());
+    int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) | SQLITE_OPEN_NOMUTEX;
+    int rc = sqlite3_open_v2(path_.c_str(), &h, flags, clockVfsName());
     if (rc != SQLITE_OK) {
         std::string msg = h ? sqlite3_errmsg(h) : sqlite3_errstr(rc);
         sqlite3_close(h);
         throw Error(rc, msg);
     }
     sqlite3_extended_result_codes(h, 1);
-    sqlite3_create_function_v2(h, "hw_age", 1, SQLITE_UTF8, nullptr, sqlAge, nullptr, nullptr, nullptr);
-    std::unique_ptr<Conn> conn(new Conn(h));
+    sqlite3_create_function_v2(h, "hw_age", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, sqlAge, nullptr, nullptr,
+                               nullptr);
+    std::unique_ptr<Conn> conn(new Conn(h, readOnly));
     try {
-        // The four connection settings; each is read back, since a PRAGMA that SQLite cannot apply
-        // (journal_mode on a read-only medium, say) fails silently.
-        conn->execScript(
-            "PRAGMA busy_timeout=5000; PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL;");
-        auto check = [&](const char* pragma, const Value& want) {
-            Value got = conn->scalar(std::string("PRAGMA ") + pragma);
-            if (got != want) throw Error(SQLITE_ERROR, std::string("PRAGMA ") + pragma + " 未生效: " + got.dump());
-        };
-        check("busy_timeout", 5000);
-        check("journal_mode", "wal");
-        check("foreign_keys", 1);
-        check("synchronous", 1);
+        if (readOnly) {
+            // The same settings, but the journal mode belongs to the file (the writer set it).
+            conn->execScript("PRAGMA busy_timeout=5000; PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL;");
+            if (conn->scalar("PRAGMA journal_mode") != "wal")
+                throw Error(SQLITE_ERROR, "PRAGMA journal_mode 未生效: 读连接不在 WAL 模式");
+        } else {
+            // The four connection settings; each is read back, since a PRAGMA that SQLite cannot apply
+            // (journal_mode on a read-only medium, say) fails silently.
+            conn->execScript(
+                "PRAGMA busy_timeout=5000; PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; "
+                "PRAGMA synchronous=NORMAL;");
+            auto check = [&](const char* pragma, const Value& want) {
+                Value got = conn->scalar(std::string("PRAGMA ") + pragma);
+                if (got != want) throw Error(SQLITE_ERROR, std::string("PRAGMA ") + pragma + " 未生效: " + got.dump());
+            };
+            check("busy_timeout", 5000);
+            check("journal_mode", "wal");
+            check("foreign_keys", 1);
+            check("synchronous", 1);
+        }
     } catch (...) {
         conn.reset();
         sqlite3_close(h);
         throw;
     }
-    h_ = h;
-    conn_ = std::move(conn);
+    applyTrace(*conn);
+    return conn;
 }
 
-void Database::ensureOpen() {
-    if (conn_) return;
+void Database::applyTrace(Conn& c) const {
+    if (trace_.mask)
+        sqlite3_trace_v2(c.handle(), trace_.mask, trace_.callback, trace_.context);
+    else
+        sqlite3_trace_v2(c.handle(), 0, nullptr, nullptr);
+}
+
+void Database::ensureWriterLocked() {
+    if (writer_) return;
     if (closed_) throw Error(SQLITE_MISUSE, "数据库已关闭");
-    openLocked();
+    auto conn = openConnection(false);
+    if (prepare_) prepare_(*conn);
+    writer_ = std::move(conn);
+    writerOpen_ = true;
+}
+
+Conn* Database::takeReader() {
+    // Readers need the file in WAL mode with its shared-memory file: the writer opens first.
+    if (!writerOpen_) {
+        std::lock_guard w(writerMu_);
+        ensureWriterLocked();
+    }
+    std::unique_lock lock(poolMu_);
+    for (;;) {
+        if (!idle_.empty()) {
+            Conn* c = idle_.back().release();
+            idle_.pop_back();
+            return c;
+        }
+        if (readersOut_ < std::max(1, options_.readers)) {
+            ++readersOut_;
+            lock.unlock();
+            try {
+                return openConnection(true).release();
+            } catch (...) {
+                lock.lock();
+                --readersOut_;
+                poolCv_.notify_one();
+                throw;
+            }
+        }
+        poolCv_.wait(lock);
+    }
+}
+
+void Database::giveBackReader(Conn* c) {
+    {
+        std::lock_guard lock(poolMu_);
+        idle_.emplace_back(c);
+    }
+    poolCv_.notify_one();
+}
+
+void Database::closeAllLocked() {
+    // No connection is lent while the gate is held exclusively: every reader is idle.
+    {
+        std::lock_guard lock(poolMu_);
+        for (auto& c : idle_) {
+            sqlite3* h = c->handle();
+            c.reset();
+            sqlite3_close(h);
+        }
+        idle_.clear();
+        readersOut_ = 0;
+    }
+    std::lock_guard w(writerMu_);
+    writerOpen_ = false;
+    if (writer_) {
+        sqlite3* h = writer_->handle();
+        writer_.reset();
+        sqlite3_close(h);
+    }
 }
 
 void Database::close() {
-    if (owner_.load() == std::this_thread::get_id()) throw Error(SQLITE_MISUSE, "数据库连接已被本线程占用");
-    std::lock_guard lock(mu_);
-    conn_.reset();
-    if (h_) sqlite3_close(h_);
-    h_ = nullptr;
+    if (tHolding == this) nestedUse();
+    {
+        // A backup can take minutes: it is given up rather than waited for.
+        std::lock_guard p(poolMu_);
+        for (sqlite3* h : asides_) sqlite3_interrupt(h);
+    }
+    gate_.lock();
     closed_ = true;
+    closeAllLocked();
+    gate_.unlock();
 }
 
-void Database::reopenAfter(const std::function<void(const std::string&)>& fn) {
-    if (owner_.load() == std::this_thread::get_id()) throw Error(SQLITE_MISUSE, "数据库连接已被本线程占用");
-    std::lock_guard lock(mu_);
+void Database::reopenAfter(const std::function<void(const std::string&)>& replace,
+                           const std::function<void(Conn&)>& prepare) {
+    if (tHolding == this) nestedUse();
+    gate_.lock();
+    struct Unlock {
+        Gate& g;
+        ~Unlock() { g.unlock(); }
+    } unlock{gate_};
     if (closed_) throw Error(SQLITE_MISUSE, "数据库已关闭");
-    conn_.reset();
-    if (h_) sqlite3_close(h_);
-    h_ = nullptr;
+    closeAllLocked();
     std::exception_ptr failure;
     try {
-        fn(path_);
+        replace(path_);
     } catch (...) {
         failure = std::current_exception();
     }
-    openLocked();
+    std::lock_guard w(writerMu_);
+    if (prepare) prepare_ = prepare;
+    try {
+        ensureWriterLocked();
+    } catch (const std::exception& e) {
+        throw ReopenFailed(SQLITE_CANTOPEN, e.what());
+    }
     if (failure) std::rethrow_exception(failure);
+}
+
+void Database::setTrace(unsigned mask, int (*callback)(unsigned, void*, void*, void*), void* context) {
+    if (tHolding == this) nestedUse();
+    gate_.lock();
+    trace_ = {mask, callback, context};
+    {
+        std::lock_guard lock(poolMu_);
+        for (auto& c : idle_) applyTrace(*c);
+    }
+    {
+        std::lock_guard w(writerMu_);
+        if (writer_) applyTrace(*writer_);
+    }
+    gate_.unlock();
 }
 
 // ---- schema script ----
@@ -352,17 +560,19 @@ std::vector<std::string> splitSQL(std::string_view script) {
     return out;
 }
 
-void migrate(Database& db, std::string_view script) {
-    db.read([&](Conn& c) {
-        for (const auto& stmt : splitSQL(script)) {
-            if (trimmed(stmt).empty()) continue;
-            try {
-                c.execScript(stmt);
-            } catch (const Error& e) {
-                throw Error(e.code, std::string("执行建表脚本失败: ") + e.what());
-            }
+void migrate(Conn& c, std::string_view script) {
+    for (const auto& stmt : splitSQL(script)) {
+        if (trimmed(stmt).empty()) continue;
+        try {
+            c.execScript(stmt);
+        } catch (const Error& e) {
+            throw Error(e.code, std::string("执行建表脚本失败: ") + e.what());
         }
-    });
+    }
+}
+
+void migrate(Database& db, std::string_view script) {
+    db.autocommit([&](Conn& c) { migrate(c, script); });
 }
 
 }  // namespace hw::db

@@ -1,15 +1,19 @@
 #pragma once
-// The single SQLite connection of the process and the small layer every query goes through.
+// The process's SQLite connections and the small layer every query goes through.
 //
-// The connection's 'now' is the program's clock (util/clock.h), and it knows one function of ours:
+// One writer and a small pool of read-only readers on the same file: WAL lets the readers work beside
+// the writer, each on a consistent snapshot. `transaction` (and `autocommit`) take the writer, so
+// writes stay serialised; `read` takes a free reader, so reads no longer queue behind each other or
+// behind a write. Every use holds the database's gate shared; `reopenAfter` and `close` hold it
+// exclusively, so no request can ever see a closed connection.
+//
+// Each connection's 'now' is the program's clock (util/clock.h), and it knows one function of ours:
 // hw_age(birth_date), the whole years a resident has completed by today (the age shown everywhere).
-//
-// All database work is serialised behind one lock: `read` and `transaction` hold it for the whole
-// callback, so a transaction keeps the connection until it ends and nothing can interleave with it.
 // Statements are prepared once and cached per connection.
 #include <sqlite3.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -19,7 +23,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -39,6 +42,12 @@ struct Error : std::runtime_error {
 // Thrown by `one` when the query yields no row.
 struct NoRows : Error {
     NoRows() : Error(SQLITE_DONE, "sql: no rows in result set") {}
+};
+
+// Thrown by `reopenAfter` when the file could not be opened again: the database then has no open
+// connection, and every later use tries to open it afresh (and fails with its own error until it can).
+struct ReopenFailed : Error {
+    using Error::Error;
 };
 
 // One row of a stepping statement, valid only inside the callback that receives it.
@@ -62,8 +71,7 @@ private:
 
 class Database;
 
-// A locked, open connection. Obtained only through Database::read / Database::transaction,
-// so holding a Conn& means holding the lock.
+// An open connection, lent for one callback by Database::read / transaction / autocommit.
 class Conn {
 public:
     ~Conn();
@@ -88,11 +96,12 @@ public:
     void each(std::string_view sql, const Args& args, const std::function<bool(const Row&)>& fn);
 
     sqlite3* handle() const { return h_; }
+    bool readOnly() const { return readOnly_; }
     void clearCache();
 
 private:
     friend class Database;
-    explicit Conn(sqlite3* h) : h_(h) {}
+    Conn(sqlite3* h, bool readOnly) : h_(h), readOnly_(readOnly) {}
 
     struct StmtDeleter {
         void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
@@ -102,43 +111,102 @@ private:
     [[noreturn]] void raise(int rc) const;
 
     sqlite3* h_;
+    bool readOnly_;
     std::unordered_map<std::string, Stmt> cache_;
 };
 
-// The process's database handle. Replaceable in place (restore) under the same lock.
+// Shared by every use of the database, exclusive for replacing or closing it. A waiting exclusive
+// holder goes first: new shared holders wait behind it, so a restore is never starved by traffic.
+class Gate {
+public:
+    void lockShared();
+    void unlockShared();
+    void lock();
+    void unlock();
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    int shared_ = 0;
+    int waiting_ = 0;
+    bool exclusive_ = false;
+};
+
+struct OpenOptions {
+    // Read-only connections opened on demand, at most this many at once.
+    int readers = 8;
+};
+
+// The process's database handle. Replaceable in place (restore) under the exclusive gate.
 class Database {
 public:
-    // Creates the folder, opens the file, applies and verifies the connection settings.
-    static std::unique_ptr<Database> open(const std::string& path);
+    // Creates the folder, opens the file with the writer, applies and verifies the connection settings.
+    static std::unique_ptr<Database> open(const std::string& path, const OpenOptions& options = {});
     ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
 
+    // A reader for the callback, inside one read transaction: every statement of the callback sees the
+    // same snapshot, and a write never blocks it. Writing through it fails ("attempt to write a
+    // readonly database").
     template <class F>
     auto read(F&& fn) -> decltype(fn(std::declval<Conn&>())) {
-        Hold hold(*this);
-        return fn(*conn_);
-    }
-
-    // BEGIN IMMEDIATE … COMMIT; rolls back when fn throws (and rethrows).
-    template <class F>
-    auto transaction(F&& fn) -> decltype(fn(std::declval<Conn&>())) {
-        Hold hold(*this);
-        conn_->exec("BEGIN IMMEDIATE");
+        Lease lease(*this, Lease::Reader);
+        Conn& c = *lease.conn;
+        c.exec("BEGIN");
         try {
-            if constexpr (std::is_void_v<decltype(fn(*conn_))>) {
-                fn(*conn_);
-                conn_->exec("COMMIT");
+            if constexpr (std::is_void_v<decltype(fn(c))>) {
+                fn(c);
+                c.exec("COMMIT");
             } else {
-                auto r = fn(*conn_);
-                conn_->exec("COMMIT");
+                auto r = fn(c);
+                c.exec("COMMIT");
                 return r;
             }
         } catch (...) {
-            sqlite3_exec(conn_->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_exec(c.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
             throw;
         }
     }
 
-    // Convenience forms that lock for one statement.
+    // BEGIN IMMEDIATE … COMMIT on the writer; rolls back when fn throws (and rethrows).
+    template <class F>
+    auto transaction(F&& fn) -> decltype(fn(std::declval<Conn&>())) {
+        Lease lease(*this, Lease::Writer);
+        Conn& c = *lease.conn;
+        c.exec("BEGIN IMMEDIATE");
+        try {
+            if constexpr (std::is_void_v<decltype(fn(c))>) {
+                fn(c);
+                c.exec("COMMIT");
+            } else {
+                auto r = fn(c);
+                c.exec("COMMIT");
+                return r;
+            }
+        } catch (...) {
+            sqlite3_exec(c.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+    }
+
+    // The writer without an enclosing transaction: each statement commits by itself (the schema
+    // script, a single audit row).
+    template <class F>
+    auto autocommit(F&& fn) -> decltype(fn(std::declval<Conn&>())) {
+        Lease lease(*this, Lease::Writer);
+        return fn(*lease.conn);
+    }
+
+    // A read-only connection of its own for one long read (a backup), opened for the callback and
+    // closed after it, so the pool's readers stay free. `close` interrupts it.
+    template <class F>
+    auto readAside(F&& fn) -> decltype(fn(std::declval<Conn&>())) {
+        Lease lease(*this, Lease::Aside);
+        return fn(*lease.conn);
+    }
+
+    // Convenience forms for one statement: reads on a reader, `exec` on the writer.
     json rows(std::string_view sql, const Args& args = {}) {
         return read([&](Conn& c) { return c.rows(sql, args); });
     }
@@ -152,54 +220,71 @@ public:
         return read([&](Conn& c) { return c.scalar(sql, args); });
     }
     int64_t exec(std::string_view sql, const Args& args = {}) {
-        return read([&](Conn& c) { return c.exec(sql, args); });
+        return autocommit([&](Conn& c) { return c.exec(sql, args); });
     }
 
-    // Closes the connection, runs fn (e.g. replacing the file) with no connection open, then reopens.
-    // Requests wait on the lock meanwhile and never see a closed connection.
-    void reopenAfter(const std::function<void(const std::string& path)>& fn);
+    // Under the exclusive gate: closes every connection, runs `replace` (e.g. renaming a new file over
+    // the database) with none open, then opens the file again and runs `prepare` on the writer (the
+    // schema script). A failure of `replace` is rethrown after the file is reopened; a failure to reopen
+    // throws ReopenFailed. `prepare` also runs whenever the writer is opened again later.
+    void reopenAfter(const std::function<void(const std::string& path)>& replace,
+                     const std::function<void(Conn&)>& prepare = {});
+    // Closes every connection for good; later uses throw. Waits for the uses in progress and
+    // interrupts a long read aside (a backup).
     void close();
     const std::string& path() const { return path_; }
 
-private:
-    // Holds the lock for one callback. Asking for the connection again on the thread that holds it
-    // would wait for itself forever (and stall every request), so that mistake throws instead.
-    class Hold {
-    public:
-        explicit Hold(Database& d) : d_(d) {
-            if (d_.owner_.load() == std::this_thread::get_id())
-                throw Error(SQLITE_MISUSE, "数据库连接已被本线程占用（事务内须使用事务的连接）");
-            d_.mu_.lock();
-            d_.owner_ = std::this_thread::get_id();
-            try {
-                d_.ensureOpen();
-            } catch (...) {
-                release();
-                throw;
-            }
-        }
-        ~Hold() { release(); }
-        Hold(const Hold&) = delete;
-        Hold& operator=(const Hold&) = delete;
+    // A trace callback (sqlite3_trace_v2) on every connection, open now or later; mask 0 removes it.
+    void setTrace(unsigned mask, int (*callback)(unsigned, void*, void*, void*), void* context);
 
-    private:
-        void release() {
-            d_.owner_ = std::thread::id();
-            d_.mu_.unlock();
-        }
-        Database& d_;
+private:
+    // One connection lent to the current thread for a callback, with the gate held shared. Asking for
+    // a connection again on the thread that holds one could wait for itself (a pool emptied by its own
+    // holders, or the writer), so that mistake throws instead.
+    struct Lease {
+        enum Kind { Reader, Writer, Aside };
+        Lease(Database& d, Kind k);
+        ~Lease();
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+
+        Database& db;
+        Kind kind;
+        Conn* conn = nullptr;
+        const Database* outer;
     };
 
-    explicit Database(std::string path) : path_(std::move(path)) {}
-    void openLocked();
-    void ensureOpen();
+    Database(std::string path, const OpenOptions& options) : path_(std::move(path)), options_(options) {}
+    std::unique_ptr<Conn> openConnection(bool readOnly);
+    void applyTrace(Conn& c) const;
+    // With writerMu_ held: opens the writer when it is not open.
+    void ensureWriterLocked();
+    Conn* takeReader();
+    void giveBackReader(Conn* c);
+    // With the gate held exclusively: closes every connection.
+    void closeAllLocked();
 
     std::string path_;
-    std::mutex mu_;
-    std::atomic<std::thread::id> owner_{};
-    sqlite3* h_ = nullptr;
-    std::unique_ptr<Conn> conn_;
-    bool closed_ = false;
+    OpenOptions options_;
+    Gate gate_;
+    std::atomic<bool> closed_{false};
+
+    std::mutex writerMu_;
+    std::unique_ptr<Conn> writer_;
+    std::atomic<bool> writerOpen_{false};
+    std::function<void(Conn&)> prepare_;
+
+    std::mutex poolMu_;
+    std::condition_variable poolCv_;
+    std::vector<std::unique_ptr<Conn>> idle_;
+    int readersOut_ = 0;  // readers open, idle or lent
+    std::vector<sqlite3*> asides_;
+
+    struct Trace {
+        unsigned mask = 0;
+        int (*callback)(unsigned, void*, void*, void*) = nullptr;
+        void* context = nullptr;
+    } trace_;
 };
 
 // Splits the schema script into statements: whole-line "--" comments and blank lines are dropped,
@@ -208,5 +293,7 @@ std::vector<std::string> splitSQL(std::string_view script);
 
 // Runs the schema script; throws Error("执行建表脚本失败: …") on the first failing statement.
 void migrate(Database& db, std::string_view script);
+// The same on a connection that is already lent (the writer during a reopen).
+void migrate(Conn& c, std::string_view script);
 
 }  // namespace hw::db

@@ -21,17 +21,12 @@ protected:
     }
 };
 
-// The virtual-machine steps of the costliest statement run on the connection while this is installed:
+// The virtual-machine steps of the costliest statement run on any connection while this is installed:
 // a measure of the rows a query visits that does not depend on the machine's speed.
 class StepCounter {
 public:
-    explicit StepCounter(db::Database& d) : d_(d) {
-        d_.read(
-            [&](db::Conn& c) { sqlite3_trace_v2(c.handle(), SQLITE_TRACE_PROFILE, &StepCounter::onProfile, this); });
-    }
-    ~StepCounter() {
-        d_.read([&](db::Conn& c) { sqlite3_trace_v2(c.handle(), 0, nullptr, nullptr); });
-    }
+    explicit StepCounter(db::Database& d) : d_(d) { d_.setTrace(SQLITE_TRACE_PROFILE, &StepCounter::onProfile, this); }
+    ~StepCounter() { d_.setTrace(0, nullptr, nullptr); }
     // The largest step count since the last call, with its statement; starts afresh.
     std::pair<int64_t, std::string> takeWorst() {
         std::lock_guard lock(mu_);

@@ -142,7 +142,7 @@ protected:
 
 TEST_F(RowsTest, InsertRowNormalisesAndIgnoresUnlistedKeys) {
     json v = {{"name", "  王芳 "}, {"score", 81.0}, {"note", nullptr}, {"id", 99}, {"evil", "x"}};
-    int64_t id = db->read([&](Conn& c) {
+    int64_t id = db->transaction([&](Conn& c) {
         return insertRow(c, "t", v, {{"name"}, {"score", Kind::Integer}, {"note"}});
     });
     json row = db->one("SELECT * FROM t WHERE id=?", {id});
@@ -154,7 +154,7 @@ TEST_F(RowsTest, InsertRowNormalisesAndIgnoresUnlistedKeys) {
 }
 
 TEST_F(RowsTest, NothingToWriteIsAnErrorWithoutSql) {
-    db->read([&](Conn& c) {
+    db->transaction([&](Conn& c) {
         try {
             insertRow(c, "t", {{"other", 1}}, {{"name"}});
             ADD_FAILURE();
@@ -173,9 +173,9 @@ TEST_F(RowsTest, NothingToWriteIsAnErrorWithoutSql) {
 
 TEST_F(RowsTest, UpdateRowTouchesUpdatedAtOnlyWhenAsked) {
     db->exec("INSERT INTO t (id, name) VALUES (1, 'a')");
-    db->read([&](Conn& c) { updateRow(c, "t", 1, {{"name", "b"}}, {{"name"}}, false); });
+    db->transaction([&](Conn& c) { updateRow(c, "t", 1, {{"name", "b"}}, {{"name"}}, false); });
     EXPECT_TRUE(db->one("SELECT updated_at FROM t")["updated_at"].is_null());
-    db->read([&](Conn& c) { updateRow(c, "t", 1, {{"name", "c"}}, {{"name"}}, true); });
+    db->transaction([&](Conn& c) { updateRow(c, "t", 1, {{"name", "c"}}, {{"name"}}, true); });
     json row = db->one("SELECT name, updated_at FROM t");
     EXPECT_EQ(row["name"], "c");
     EXPECT_TRUE(row["updated_at"].is_string());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "app/assets.h"
@@ -137,6 +139,138 @@ TEST_F(DbTest, ReopenAfterSwapsTheFileUnderTheLock) {
 TEST_F(DbTest, WrongArgumentCountIsAnError) {
     EXPECT_THROW(db->scalar("SELECT ?", {}), Error);
     EXPECT_THROW(db->scalar("SELECT 1", {1}), Error);
+}
+// ---- readers beside the writer ----
+
+// Waits until `flag` is set, at most a few seconds; false on time-out.
+bool waitFor(const std::atomic<bool>& flag) {
+    for (int i = 0; i < 500 && !flag; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return flag;
+}
+
+TEST_F(DbTest, ReadsRunBesideAnOpenReadAndAnOpenTransaction) {
+    db->exec("CREATE TABLE t (x INTEGER)");
+    db->exec("INSERT INTO t VALUES (1)");
+    // Each holder keeps its connection until a read on another thread has finished: with one
+    // connection behind one lock, that read would wait for the holder, and the holder would time out.
+    auto besideHolder = [&](const std::function<void(const std::function<void()>&)>& hold) {
+        std::atomic<bool> done{false};
+        bool sawIt = false;
+        std::thread holder([&] { hold([&] { sawIt = waitFor(done); }); });
+        int64_t n = db->read([](Conn& c) { return c.scalar("SELECT COUNT(*) FROM t").get<int64_t>(); });
+        done = true;
+        holder.join();
+        EXPECT_TRUE(sawIt);
+        return n;
+    };
+    EXPECT_EQ(besideHolder([&](const auto& wait) {
+                  db->read([&](Conn& c) {
+                      c.scalar("SELECT COUNT(*) FROM t");
+                      wait();
+                  });
+              }),
+              1);
+    // The open transaction's row is not seen: the reader has the last committed state.
+    EXPECT_EQ(besideHolder([&](const auto& wait) {
+                  db->transaction([&](Conn& c) {
+                      c.exec("INSERT INTO t VALUES (2)");
+                      wait();
+                  });
+              }),
+              1);
+    EXPECT_EQ(db->scalar("SELECT COUNT(*) FROM t"), 2);
+}
+
+TEST_F(DbTest, AReadKeepsOneSnapshotAndCannotWrite) {
+    db->exec("CREATE TABLE t (x INTEGER)");
+    db->exec("INSERT INTO t VALUES (1)");
+    auto [before, after] = db->read([&](Conn& c) {
+        int64_t b = c.scalar("SELECT COUNT(*) FROM t").get<int64_t>();
+        std::thread([&] { db->exec("INSERT INTO t VALUES (2)"); }).join();
+        return std::make_pair(b, c.scalar("SELECT COUNT(*) FROM t").get<int64_t>());
+    });
+    EXPECT_EQ(before, 1);
+    EXPECT_EQ(after, 1) << "a read sees one state from its first statement to its last";
+    EXPECT_THROW(db->read([](Conn& c) { c.exec("INSERT INTO t VALUES (3)"); }), Error);
+    EXPECT_EQ(db->scalar("SELECT COUNT(*) FROM t"), 2);
+}
+
+TEST_F(DbTest, ReopenWaitsForUsersAndNoUserSeesAClosedConnection) {
+    db->exec("CREATE TABLE t (x INTEGER)");
+    db->exec("INSERT INTO t VALUES (1)");
+    std::atomic<bool> stop{false};
+    std::atomic<int> failures{0}, reads{0};
+    std::vector<std::thread> users;
+    for (int i = 0; i < 6; ++i)
+        users.emplace_back([&, i] {
+            while (!stop) try {
+                    if (i % 3 == 0)
+                        db->exec("INSERT INTO t VALUES (1)");
+                    else
+                        db->read([](Conn& c) { return c.scalar("SELECT COUNT(*) FROM t"); });
+                    ++reads;
+                } catch (const std::exception&) {
+                    ++failures;
+                }
+        });
+    for (int k = 0; k < 5; ++k) {
+        db->reopenAfter([](const std::string&) { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    stop = true;
+    for (auto& t : users) t.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_GT(reads, 0);
+}
+
+TEST_F(DbTest, AFailedReopenLeavesErrorsNotCrashesAndRecoversWhenTheFileCan) {
+    db->exec("CREATE TABLE t (x INTEGER)");
+    std::string path = db->path();
+    // The file's folder replaced by a plain file: nothing can be opened there.
+    std::string folder = std::filesystem::path(path).parent_path().string();
+    std::string moved = folder + ".moved";
+    EXPECT_THROW(db->reopenAfter([&](const std::string&) {
+        std::filesystem::rename(folder, moved);
+        std::ofstream(folder) << "x";
+    }),
+                 ReopenFailed);
+    EXPECT_THROW(db->scalar("SELECT COUNT(*) FROM t"), Error);
+    EXPECT_THROW(db->exec("INSERT INTO t VALUES (1)"), Error);
+    std::filesystem::remove(folder);
+    std::filesystem::rename(moved, folder);
+    EXPECT_EQ(db->scalar("SELECT COUNT(*) FROM t"), 0);
+}
+
+TEST_F(DbTest, AFailedReplaceReopensTheLiveFile) {
+    db->exec("CREATE TABLE t (x INTEGER)");
+    db->exec("INSERT INTO t VALUES (7)");
+    EXPECT_THROW(db->reopenAfter([](const std::string&) { throw std::runtime_error("copy failed"); }),
+                 std::runtime_error);
+    EXPECT_EQ(db->scalar("SELECT x FROM t"), 7);
+}
+
+TEST_F(DbTest, CloseInterruptsAReadAside) {
+    db->exec("CREATE TABLE t (x INTEGER)");
+    std::atomic<bool> started{false};
+    std::string outcome;
+    std::thread backup([&] {
+        try {
+            db->readAside([&](Conn& c) {
+                started = true;
+                // Runs until interrupted.
+                c.scalar("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n) SELECT COUNT(*) FROM n");
+            });
+            outcome = "finished";
+        } catch (const Error& e) {
+            outcome = e.what();
+        }
+    });
+    ASSERT_TRUE(waitFor(started));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    db->close();
+    backup.join();
+    EXPECT_EQ(outcome, "interrupted");
+    EXPECT_THROW(db->scalar("SELECT 1"), Error);
 }
 
 }  // namespace
