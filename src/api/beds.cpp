@@ -100,7 +100,9 @@ void listBeds(Ctx& c) {
                           "COALESCE(e.elder_no,'') AS elder_no,b.elder_id,b.note",
                           // Rooms outside, in index order, and each room's beds by label: the page needs no sort.
                           "room r CROSS JOIN bed b ON b.room_id=r.id LEFT JOIN elder e ON e.id=b.elder_id", w,
-                          "r.floor,r.room_no,b.bed_no", p);
+                          "r.floor,r.room_no,b.bed_no", p,
+                          // A family account's rows are blanked below; everyone else's go out as they are.
+                          s.Role == "family" ? RowsAs::Tree : RowsAs::Text);
         d["stats"] = tx.one(
             "SELECT COUNT(*) AS total,SUM(status='在住') AS occupied,SUM(status='空置') AS free,"
             "SUM(status='预留') AS reserved,SUM(status IN ('维修','隔离')) AS closed FROM bed");
@@ -120,7 +122,7 @@ void listBeds(Ctx& c) {
 
 void listRooms(Ctx& c) {
     c.ok(c.read("查询房间失败", [&](Conn& tx) {
-        return tx.rows(
+        return tx.rowsJson(
             "SELECT r.*,(SELECT COUNT(*) FROM bed b WHERE b.room_id=r.id) AS bed_count,"
             "(SELECT COUNT(*) FROM bed b WHERE b.room_id=r.id AND +b.status='在住') AS occupied "
             "FROM room r ORDER BY r.floor,r.room_no");
@@ -273,7 +275,7 @@ void listBedChanges(Ctx& c) {
     auto [scope, scopeArgs] = elderScope(c);
     // from_bed/to_bed hold bed ids as text ("0" for none): the labels of those beds come beside them.
     c.ok(c.read("查询换床记录失败", [&](Conn& tx) {
-        return tx.rows(
+        return tx.rowsJson(
             "SELECT bc.*,COALESCE(e.name,'') AS elder_name,"
             "COALESCE(fr.room_no,'') AS from_room_no,COALESCE(fb.bed_no,'') AS from_bed_no,"
             "COALESCE(tr.room_no,'') AS to_room_no,COALESCE(tb.bed_no,'') AS to_bed_no "

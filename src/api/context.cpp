@@ -4,6 +4,7 @@
 #include "api/server.h"
 #include "logging/logger.h"
 #include "util/json_limits.h"
+#include "util/json_text.h"
 
 namespace hw::api {
 
@@ -16,8 +17,11 @@ std::string dumpJson(const json& j) {
 }
 
 std::string envelopeOk(const json& data) {
-    // Written around the payload's own text: no second tree that copies the whole answer.
-    return R"({"code":0,"message":"ok","data":)" + dumpJson(data) + "}";
+    // The payload is written straight into the answer's text: no copy of the tree, no second text.
+    std::string out = R"({"code":0,"message":"ok","data":)";
+    util::appendJson(out, data);
+    out.push_back('}');
+    return out;
 }
 
 std::string envelopeFail(std::string_view code, std::string_view message) {
@@ -84,7 +88,7 @@ std::string Ctx::ip() const {
     return req.remoteAddr;
 }
 
-void Ctx::ok(json data) {
+void Ctx::ok(const json& data) {
     res_.status = 200;
     res_.setContent(envelopeOk(data), "application/json; charset=utf-8");
 }

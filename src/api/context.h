@@ -90,8 +90,8 @@ public:
         }
     }
 
-    // The success envelope with `data`.
-    void ok(json data = nullptr);
+    // The success envelope with `data` (written out, never copied).
+    void ok(const json& data = nullptr);
     // A file download: status 200, no caching, the attachment name for every client, never compressed.
     void download(std::string_view fileName, std::string_view contentType, std::string content);
     // The same streamed from `source` piece by piece (see http::BodySource).

@@ -77,23 +77,23 @@ void listElders(Ctx& c) {
     w.add(scope, scopeArgs);
 
     Page p = c.page();
-    json data = c.read("查询长者档案失败", [&](Conn& tx) {
-        return listPage(tx,
-                        "SELECT e.id,e.elder_no,e.name,e.gender,e.birth_date,e.id_card,e.room_id,e.bed_id,e.care_level,"
-                        "e.status,e.admit_date,e.contract_end,e.deposit,e.diseases,e.allergy,e.diet_type,e.diet_taboo,"
-                        "COALESCE(r.room_no,'') AS room_no,COALESCE(b.bed_no,'') AS bed_no,"
-                        "COALESCE(r.floor,'') AS floor",
-                        "elder e LEFT JOIN room r ON r.id=e.room_id LEFT JOIN bed b ON b.id=e.bed_id", w, "e.elder_no",
-                        p);
-    });
-    for (auto& row : data["list"]) present(row, full);
-    c.ok(data);
+    // The age and the mask of present() are computed in the query, so the rows go out as text.
+    std::string select = std::string("SELECT e.id,e.elder_no,e.name,e.gender,e.birth_date,") +
+                         (full ? "e.id_card" : "hw_mask_id_card(e.id_card) AS id_card") +
+                         ",e.room_id,e.bed_id,e.care_level,e.status,e.admit_date,e.contract_end,e.deposit,e.diseases,"
+                         "e.allergy,e.diet_type,e.diet_taboo,COALESCE(r.room_no,'') AS room_no,"
+                         "COALESCE(b.bed_no,'') AS bed_no,COALESCE(r.floor,'') AS floor,"
+                         "COALESCE(hw_age(e.birth_date),0) AS age";
+    c.ok(c.read("查询长者档案失败", [&](Conn& tx) {
+        return listPage(tx, select, "elder e LEFT JOIN room r ON r.id=e.room_id LEFT JOIN bed b ON b.id=e.bed_id", w,
+                        "e.elder_no", p, RowsAs::Text);
+    }));
 }
 
 void elderOptions(Ctx& c) {
     auto [scope, scopeArgs] = elderScope(c);
     c.ok(c.read("查询长者列表失败", [&](Conn& tx) {
-        return tx.rows(
+        return tx.rowsJson(
             "SELECT e.id,e.name,e.elder_no,COALESCE(r.room_no,'') AS room_no,e.care_level,e.status "
             "FROM elder e LEFT JOIN room r ON r.id=e.room_id WHERE e.is_deleted=0" +
                 scope + " ORDER BY e.elder_no",
@@ -290,7 +290,7 @@ void listAssessments(Ctx& c) {
     int64_t id = c.pathID();
     requireOwnResident(c, id, kOwnResidentOnly);
     c.ok(c.read("查询评估记录失败", [&](Conn& tx) {
-        return tx.rows("SELECT * FROM assess WHERE elder_id=? ORDER BY assessed_at DESC,id DESC", {id});
+        return tx.rowsJson("SELECT * FROM assess WHERE elder_id=? ORDER BY assessed_at DESC,id DESC", {id});
     }));
 }
 

@@ -1,5 +1,6 @@
 #include "api/query.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 
@@ -177,16 +178,88 @@ Where& Where::add(std::string_view fragment, const Args& a) {
     return *this;
 }
 
+namespace {
+
+bool identChar(char ch) {
+    return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_';
+}
+
+// Whether `text` names `alias` as a table ("alias." not preceded by another name character).
+bool names(std::string_view text, std::string_view alias) {
+    for (size_t at = text.find(alias); at != std::string_view::npos; at = text.find(alias, at + 1)) {
+        bool startsWord = at == 0 || !identChar(text[at - 1]);
+        size_t end = at + alias.size();
+        if (startsWord && end < text.size() && text[end] == '.') return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string countFrom(std::string_view from, std::string_view where) {
+    // Cut into the first table and one clause per join keyword.
+    static constexpr std::string_view kLeft = " LEFT JOIN ";
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t i = 0; i < from.size(); ++i) {
+        for (std::string_view kw :
+             {kLeft, std::string_view(" CROSS JOIN "), std::string_view(" INNER JOIN "), std::string_view(" JOIN ")}) {
+            if (i > start && from.compare(i, kw.size(), kw) == 0) {
+                parts.emplace_back(from.substr(start, i - start));
+                start = i;
+                i += kw.size() - 1;
+                break;
+            }
+        }
+    }
+    parts.emplace_back(from.substr(start));
+
+    // A clause that may go: " LEFT JOIN table alias ON alias.id=expr" with a plain column as expr.
+    auto removableAlias = [](const std::string& part) -> std::string {
+        if (part.rfind(kLeft, 0) != 0) return "";
+        std::string_view rest = std::string_view(part).substr(kLeft.size());
+        size_t sp1 = rest.find(' ');
+        if (sp1 == std::string_view::npos) return "";
+        size_t sp2 = rest.find(' ', sp1 + 1);
+        if (sp2 == std::string_view::npos) return "";
+        std::string alias(rest.substr(sp1 + 1, sp2 - sp1 - 1));
+        std::string_view on = rest.substr(sp2);
+        std::string head = " ON " + alias + ".id=";
+        if (on.rfind(head, 0) != 0) return "";
+        std::string_view expr = on.substr(head.size());
+        if (expr.empty()) return "";
+        for (char ch : expr)
+            if (!identChar(ch) && ch != '.') return "";
+        return alias;
+    };
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (size_t i = parts.size(); i-- > 1;) {
+            std::string alias = removableAlias(parts[i]);
+            if (alias.empty() || names(where, alias)) continue;
+            bool used = false;
+            for (size_t k = 0; k < parts.size() && !used; ++k) used = k != i && names(parts[k], alias);
+            if (used) continue;
+            parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(i));
+            changed = true;
+        }
+    }
+    std::string out;
+    for (const auto& part : parts) out += part;
+    return out;
+}
+
 json listPage(Conn& c, std::string_view select, std::string_view from, const Where& w, std::string_view orderBy,
-              const Page& p) {
-    int64_t total = toInt(c.scalar("SELECT COUNT(*) FROM " + std::string(from) + w.sql, w.args));
+              const Page& p, RowsAs as) {
+    int64_t total = toInt(c.scalar("SELECT COUNT(*) FROM " + countFrom(from, w.sql) + w.sql, w.args));
     Args args = w.args;
     args.push_back(p.size);
     args.push_back(p.offset);
     std::string sql = std::string(select) + " FROM " + std::string(from) + w.sql;
     if (!orderBy.empty()) sql += " ORDER BY " + std::string(orderBy);
     sql += " LIMIT ? OFFSET ?";
-    return {{"list", c.rows(sql, args)}, {"total", total}, {"page", p.page}, {"page_size", p.size}};
+    json list = as == RowsAs::Text ? c.rowsJson(sql, args) : c.rows(sql, args);
+    return {{"list", std::move(list)}, {"total", total}, {"page", p.page}, {"page_size", p.size}};
 }
 
 }  // namespace hw::api

@@ -82,8 +82,17 @@ struct Where {
 // %q% with LIKE wildcards escaped by '\'.
 std::string likePattern(std::string_view q);
 
+// How a list's rows come back: as a tree the handler may still change (an age added, a number
+// masked), or as text for rows that go into the answer unchanged (no tree: see Conn::rowsJson).
+enum class RowsAs { Tree, Text };
+
 // {"list", "total", "page", "page_size"}: COUNT(*) over `from` + where, then the page of `select` rows.
+// The count leaves out each "LEFT JOIN t x ON x.id=…" that nothing in the conditions (or in another
+// join it keeps) names: joined on its key, such a table adds one row or none to each row and cannot
+// change the count.
 json listPage(Conn& c, std::string_view select, std::string_view from, const Where& w, std::string_view orderBy,
-              const Page& p);
+              const Page& p, RowsAs rows = RowsAs::Tree);
+// The FROM clause the count uses (exposed for tests).
+std::string countFrom(std::string_view from, std::string_view where);
 
 }  // namespace hw::api

@@ -10,6 +10,7 @@
 
 #include "util/clock.h"
 #include "util/idcard.h"
+#include "util/json_text.h"
 
 namespace hw::db {
 namespace {
@@ -44,6 +45,15 @@ void sqlAge(sqlite3_context* ctx, int, sqlite3_value** argv) {
     const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
     if (!text) return sqlite3_result_null(ctx);
     sqlite3_result_int(ctx, util::ageToday(text));
+}
+
+// hw_mask_id_card(value): an identity number as roles without the full number see it; anything that
+// is not text passes unchanged.
+void sqlMaskIdCard(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    if (sqlite3_value_type(argv[0]) != SQLITE_TEXT) return sqlite3_result_value(ctx, argv[0]);
+    const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    std::string masked = util::maskIdCard({p, static_cast<size_t>(sqlite3_value_bytes(argv[0]))});
+    sqlite3_result_text(ctx, masked.data(), static_cast<int>(masked.size()), SQLITE_TRANSIENT);
 }
 
 // Resets a cached statement when a call ends, so it never holds a read snapshot open.
@@ -176,6 +186,54 @@ json Conn::rows(std::string_view sql, const Args& args) {
             raise(rc);
         }
     }
+}
+
+json Conn::rowsJson(std::string_view sql, const Args& args) {
+    sqlite3_stmt* st = prepare(sql, args);
+    ResetGuard g{st};
+    Row r(st);
+    // Each kept column's key, written once: "name":
+    std::vector<std::pair<int, std::string>> cols;
+    int n = r.count();
+    for (int i = 0; i < n; ++i) {
+        bool later = false;
+        for (int j = i + 1; j < n && !later; ++j) later = std::strcmp(r.name(i), r.name(j)) == 0;
+        if (later) continue;
+        std::string key;
+        util::appendString(key, r.name(i));
+        key.push_back(':');
+        cols.emplace_back(i, std::move(key));
+    }
+    std::string out = "[";
+    for (;;) {
+        int rc = sqlite3_step(st);
+        if (rc == SQLITE_DONE) break;
+        if (rc != SQLITE_ROW) raise(rc);
+        if (out.size() > 1) out.push_back(',');
+        out.push_back('{');
+        bool first = true;
+        for (const auto& [i, key] : cols) {
+            if (!first) out.push_back(',');
+            first = false;
+            out += key;
+            switch (r.type(i)) {
+                case SQLITE_INTEGER:
+                    util::appendInteger(out, r.integer(i));
+                    break;
+                case SQLITE_FLOAT:
+                    util::appendReal(out, r.real(i));
+                    break;
+                case SQLITE_NULL:
+                    out += "null";
+                    break;
+                default:
+                    util::appendString(out, r.text(i));
+            }
+        }
+        out.push_back('}');
+    }
+    out.push_back(']');
+    return util::rawJson(std::move(out));
 }
 
 json Conn::maybeOne(std::string_view sql, const Args& args) {
@@ -374,8 +432,9 @@ std::unique_ptr<Conn> Database::openConnection(bool readOnly) {
         throw Error(rc, msg);
     }
     sqlite3_extended_result_codes(h, 1);
-    sqlite3_create_function_v2(h, "hw_age", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, sqlAge, nullptr, nullptr,
-                               nullptr);
+    sqlite3_create_function_v2(h, "hw_age", 1, SQLITE_UTF8, nullptr, sqlAge, nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(h, "hw_mask_id_card", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, sqlMaskIdCard,
+                               nullptr, nullptr, nullptr);
     std::unique_ptr<Conn> conn(new Conn(h, readOnly));
     try {
         if (readOnly) {

@@ -7,8 +7,9 @@
 // behind a write. Every use holds the database's gate shared; `reopenAfter` and `close` hold it
 // exclusively, so no request can ever see a closed connection.
 //
-// Each connection's 'now' is the program's clock (util/clock.h), and it knows one function of ours:
-// hw_age(birth_date), the whole years a resident has completed by today (the age shown everywhere).
+// Each connection's 'now' is the program's clock (util/clock.h), and it knows two functions of ours:
+// hw_age(birth_date), the whole years a resident has completed by today (the age shown everywhere),
+// and hw_mask_id_card(value), an identity number as roles without the full number see it.
 // Statements are prepared once and cached per connection.
 #include <sqlite3.h>
 
@@ -80,6 +81,10 @@ public:
 
     // All rows as JSON objects keyed by column name; values keep SQLite's types (blobs become text).
     json rows(std::string_view sql, const Args& args = {});
+    // The same rows written as a JSON array's text while the statement steps, without a tree: for rows
+    // that go into the answer unchanged (util/json_text.h; the value can be passed on, not read). Keys
+    // come in column order; of two columns with one name the last is kept, as in `rows`.
+    json rowsJson(std::string_view sql, const Args& args = {});
     // The first row; throws NoRows when there is none.
     json one(std::string_view sql, const Args& args = {});
     // The first row, or null json when there is none.

@@ -193,6 +193,33 @@ TEST_F(RowsTest, LikeMatchesWildcardsLiterally) {
     EXPECT_EQ(count("  "), 4);  // blank q is no filter
 }
 
+TEST(Query, CountLeavesOutOnlyKeyJoinsNothingNames) {
+    const std::string elders = "elder e LEFT JOIN room r ON r.id=e.room_id LEFT JOIN bed b ON b.id=e.bed_id";
+    const std::string beds = "room r CROSS JOIN bed b ON b.room_id=r.id LEFT JOIN elder e ON e.id=b.elder_id";
+    const struct {
+        std::string from, where, want;
+    } cases[] = {
+        {elders, " WHERE 1=1 AND e.is_deleted=0", "elder e"},
+        {elders, " WHERE 1=1 AND r.floor=?", "elder e LEFT JOIN room r ON r.id=e.room_id"},
+        {elders, " WHERE (e.name LIKE ? OR b.bed_no LIKE ?)", "elder e LEFT JOIN bed b ON b.id=e.bed_id"},
+        // "rr." is another name, not "r."
+        {elders, " WHERE rr.x=1", "elder e"},
+        // Inner and cross joins filter rows: they stay.
+        {beds, " WHERE 1=1", "room r CROSS JOIN bed b ON b.room_id=r.id"},
+        {beds, " WHERE e.name LIKE ?", beds},
+        // Not joined on the table's key: may add rows, stays.
+        {"elder e LEFT JOIN elder_contact c ON c.elder_id=e.id", " WHERE 1=1",
+         "elder e LEFT JOIN elder_contact c ON c.elder_id=e.id"},
+        // A join another kept join depends on stays; once that one goes, it may go too.
+        {"a x LEFT JOIN b y ON y.id=x.b_id LEFT JOIN c z ON z.id=y.c_id", " WHERE z.k=1",
+         "a x LEFT JOIN b y ON y.id=x.b_id LEFT JOIN c z ON z.id=y.c_id"},
+        {"a x LEFT JOIN b y ON y.id=x.b_id LEFT JOIN c z ON z.id=y.c_id", " WHERE x.k=1", "a x"},
+        // An expression after the key is not a plain column: stays.
+        {"a x LEFT JOIN b y ON y.id=CAST(x.b AS INTEGER)", "", "a x LEFT JOIN b y ON y.id=CAST(x.b AS INTEGER)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(countFrom(c.from, c.where), c.want) << c.from << c.where;
+}
+
 TEST_F(RowsTest, NestedUseOfTheConnectionThrowsInsteadOfHanging) {
     EXPECT_THROW(db->transaction([&](Conn&) { db->scalar("SELECT 1"); }), db::Error);
     EXPECT_THROW(db->read([&](Conn&) { return db->read([](Conn& c) { return c.scalar("SELECT 1"); }); }), db::Error);
