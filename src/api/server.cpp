@@ -1,5 +1,7 @@
 #include "api/server.h"
 
+#include <malloc.h>
+
 #include "api/routes.h"
 #include "app/assets.h"
 #include "http/server.h"
@@ -10,6 +12,9 @@ namespace hw::api {
 namespace {
 
 constexpr const char* kJson = "application/json; charset=utf-8";
+
+// Answers at least this large give the heap back to the system when they are built.
+constexpr size_t kTrimAfter = 128 * 1024;
 
 void writeFailure(http::Response& res, int status, std::string_view code, std::string_view message) {
     res.status = status;
@@ -232,6 +237,8 @@ void Server::dispatch(const Route& route, std::vector<std::pair<std::string, std
     try {
         checkAccess(c, route.check);
         route.handler(c);
+        // The handler's own values are gone by now; what a large answer left in the heap goes back.
+        if (res.body.size() >= kTrimAfter) malloc_trim(0);
     } catch (const Failure& f) {
         writeFailure(res, f.status, f.code, f.message);
     } catch (const db::Error& e) {

@@ -1,5 +1,8 @@
 #include "app/runtime.h"
 
+#include <malloc.h>
+#include <sqlite3.h>
+
 #include <cstdlib>
 #include <mutex>
 
@@ -10,7 +13,25 @@
 
 namespace hw::app {
 
+namespace {
+
+// The heap of a long-running server that now and then builds a large answer: few malloc arenas (one
+// per thread would keep each thread's high-water mark), and large blocks always taken from and given
+// back to the system (glibc would otherwise raise that threshold after the first large free and keep
+// later large answers in the heap for good).
+void tuneHeap() {
+    mallopt(M_ARENA_MAX, 2);
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 1 << 20);
+    // SQLite's page caches and sorts together: several readers at work at once recycle their pages
+    // beyond this instead of each growing its own cache.
+    sqlite3_soft_heap_limit64(8 << 20);
+}
+
+}  // namespace
+
 std::optional<std::string> initRuntime(Runtime& rt) {
+    tuneHeap();
     const auto& p = config::paths();
     if (auto err = logging::Init(p.logDir)) logging::Diag("日志初始化失败: {}", *err);
     try {

@@ -438,8 +438,12 @@ std::unique_ptr<Conn> Database::openConnection(bool readOnly) {
     std::unique_ptr<Conn> conn(new Conn(h, readOnly));
     try {
         if (readOnly) {
-            // The same settings, but the journal mode belongs to the file (the writer set it).
-            conn->execScript("PRAGMA busy_timeout=5000; PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL;");
+            // The same settings, but the journal mode belongs to the file (the writer set it). Readers
+            // keep small caches of their own: several run at once, and the system's file cache holds
+            // the pages anyway.
+            conn->execScript(
+                "PRAGMA busy_timeout=5000; PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL; "
+                "PRAGMA cache_size=-1024; PRAGMA temp.cache_size=-512;");
             if (conn->scalar("PRAGMA journal_mode") != "wal")
                 throw Error(SQLITE_ERROR, "PRAGMA journal_mode 未生效: 读连接不在 WAL 模式");
         } else {
