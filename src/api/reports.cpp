@@ -141,10 +141,13 @@ const std::vector<Report>& reports() {
           {"total", "应收"},
           {"paid", "实收"},
           {"outstanding", "欠费"}},
+         // The 12 newest periods are found along the period index first, so only their bills are summed
+         // (grouping every bill of the whole history to keep 12 periods grew with the years).
          "SELECT period, SUM(bed_fee) AS bed, SUM(care_fee) AS care, SUM(meal_fee) AS meal, "
          "SUM(medical_fee) AS medical, SUM(other_fee) AS other, SUM(total) AS total, SUM(paid_amount) AS paid, "
-         "SUM(total-paid_amount) AS outstanding FROM bill WHERE total>0 GROUP BY period ORDER BY period DESC "
-         "LIMIT 12",
+         "SUM(total-paid_amount) AS outstanding FROM bill WHERE total>0 AND period IN "
+         "(SELECT DISTINCT period FROM bill WHERE total>0 ORDER BY period DESC LIMIT 12) "
+         "GROUP BY period ORDER BY period DESC",
          "SELECT COALESCE(SUM(total),0) AS total, COALESCE(SUM(paid_amount),0) AS paid, "
          "COALESCE(SUM(total-paid_amount),0) AS outstanding, "
          "SUM(CASE WHEN status IN ('欠费','部分收') THEN 1 ELSE 0 END) AS arrears "

@@ -16,13 +16,14 @@ namespace hw::app {
 namespace {
 
 // The heap of a long-running server that now and then builds a large answer: few malloc arenas (one
-// per thread would keep each thread's high-water mark), and large blocks always taken from and given
-// back to the system (glibc would otherwise raise that threshold after the first large free and keep
-// later large answers in the heap for good).
+// per thread would keep each thread's high-water mark), and blocks of a megabyte or more always taken
+// from and given back to the system (glibc would otherwise raise that threshold after the first large
+// free and keep later large answers in the heap for good). Smaller blocks, such as a download's pieces,
+// are reused from the heap rather than mapped and faulted in afresh each time.
 void tuneHeap() {
     mallopt(M_ARENA_MAX, 2);
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 1 << 20);
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    mallopt(M_TRIM_THRESHOLD, 4 << 20);
     // SQLite's page caches and sorts together: several readers at work at once recycle their pages
     // beyond this instead of each growing its own cache.
     sqlite3_soft_heap_limit64(8 << 20);

@@ -8,38 +8,12 @@
 #include <cstring>
 #include <filesystem>
 
-#include "util/clock.h"
+#include "database/vfs.h"
 #include "util/idcard.h"
 #include "util/json_text.h"
 
 namespace hw::db {
 namespace {
-
-// The default file system of SQLite with the program's clock, so SQL's 'now' agrees with ours.
-int clockNowInt64(sqlite3_vfs*, sqlite3_int64* out) {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(util::currentTime().time_since_epoch()).count();
-    *out = static_cast<sqlite3_int64>(ms) + 210866760000000LL;  // milliseconds since the Julian epoch
-    return SQLITE_OK;
-}
-
-int clockNow(sqlite3_vfs* v, double* out) {
-    sqlite3_int64 ms = 0;
-    clockNowInt64(v, &ms);
-    *out = static_cast<double>(ms) / 86400000.0;
-    return SQLITE_OK;
-}
-
-const char* clockVfsName() {
-    static const char* name = [] {
-        static sqlite3_vfs vfs = *sqlite3_vfs_find(nullptr);
-        vfs.zName = "hw-clock";
-        if (vfs.iVersion >= 2) vfs.xCurrentTimeInt64 = clockNowInt64;
-        vfs.xCurrentTime = clockNow;
-        sqlite3_vfs_register(&vfs, 0);
-        return vfs.zName;
-    }();
-    return name;
-}
 
 void sqlAge(sqlite3_context* ctx, int, sqlite3_value** argv) {
     const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
@@ -425,7 +399,7 @@ std::unique_ptr<Conn> Database::openConnection(bool readOnly) {
     }
     sqlite3* h = nullptr;
     int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) | SQLITE_OPEN_NOMUTEX;
-    int rc = sqlite3_open_v2(path_.c_str(), &h, flags, clockVfsName());
+    int rc = sqlite3_open_v2(path_.c_str(), &h, flags, programVfsName());
     if (rc != SQLITE_OK) {
         std::string msg = h ? sqlite3_errmsg(h) : sqlite3_errstr(rc);
         sqlite3_close(h);

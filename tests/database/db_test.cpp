@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/assets.h"
+#include "database/vfs.h"
 #include "support/api_fixture.h"
 
 namespace hw::db {
@@ -273,5 +274,40 @@ TEST_F(DbTest, CloseInterruptsAReadAside) {
     EXPECT_THROW(db->scalar("SELECT 1"), Error);
 }
 
+// ---- read-ahead ----
+
+TEST(ReadAhead, AskedForOnlyBelowABackwardWalk) {
+    constexpr int64_t page = 4096;
+    auto requests = [](const std::vector<int64_t>& offsets) {
+        ReadAhead r;
+        std::vector<std::pair<int64_t, int64_t>> out;
+        for (int64_t off : offsets)
+            if (auto range = r.onRead(off)) out.push_back(*range);
+        return out;
+    };
+    std::vector<int64_t> forward, backward, scattered, backwardWithStrays;
+    const int64_t top = int64_t(1) << 32;
+    for (int i = 0; i < 5000; ++i) {
+        forward.push_back(i * page);
+        backward.push_back(top - i * page);
+        scattered.push_back((i * 7919 % 5000) * 64 * page);
+        backwardWithStrays.push_back(top - i * page);
+        if (i % 3 == 0) backwardWithStrays.push_back(page * (i % 5));  // the small tables near the start
+    }
+    EXPECT_TRUE(requests(forward).empty()) << "the system reads ahead forwards by itself";
+    EXPECT_TRUE(requests(scattered).empty());
+
+    for (const auto* walk : {&backward, &backwardWithStrays}) {
+        auto asked = requests(*walk);
+        // 5000 pages (20 MiB) walked down: a few requests of one window each, every one just below
+        // the read that caused it, together covering the walk from its eighth step on.
+        ASSERT_GE(asked.size(), 2u);
+        EXPECT_LE(asked.size(), 5u);
+        for (const auto& [from, length] : asked) EXPECT_EQ(length, ReadAhead::kWindow);
+        EXPECT_EQ(asked.front().first + asked.front().second, top - 8 * page);
+        for (size_t i = 1; i < asked.size(); ++i) EXPECT_LE(asked[i].first, asked[i - 1].first);
+        EXPECT_LE(asked.back().first, top - 5000 * page);
+    }
+}
 }  // namespace
 }  // namespace hw::db

@@ -1,0 +1,111 @@
+// Queries reshaped so that their cost does not grow with the years of history must give the answers
+// of their first form. Compared on a database from the benchmarks' generator: years of bills, residents
+// who came and left, beds in use.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "app/assets.h"
+#include "support/api_fixture.h"
+#include "util/text.h"
+
+namespace hw::test {
+namespace {
+
+class HistoryShapes : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+#ifdef HEARTHWELL_GEN
+        dir = new TempDir();
+        std::string file = (dir->path / "data" / "hearthwell.db").string();
+        std::filesystem::create_directories(dir->path / "data");
+        std::string cmd = std::string(HEARTHWELL_GEN) + " --beds 10 --years 2 --seed 3 --quiet --out '" + file + "'";
+        ASSERT_EQ(std::system((cmd + " > /dev/null").c_str()), 0) << cmd;
+        database = db::Database::open(file).release();
+        db::migrate(*database, assets::schemaSql());
+        api::StartOptions opts;
+        opts.dataDir = dir->str();
+        server = api::Server::start(*database, opts).release();
+#endif
+    }
+    static void TearDownTestSuite() {
+        if (server) server->close();
+        delete server;
+        delete database;
+        delete dir;
+        server = nullptr;
+        database = nullptr;
+        dir = nullptr;
+    }
+    void SetUp() override {
+        if (!server) GTEST_SKIP() << "the generator is not built";
+        client = std::make_unique<HttpClient>(server->port());
+        Reply r = client->send("POST", "/api/login",
+                               json{{"username", "admin"}, {"password", HEARTHWELL_INITIAL_ADMIN_PASSWORD}}.dump());
+        ASSERT_EQ(r.status, 200) << r.raw;
+        token = r.data()["token"];
+    }
+    json get(const std::string& path) {
+        Reply r = client->send("GET", path, "", token);
+        EXPECT_EQ(r.status, 200) << path << ": " << r.raw;
+        return r.status == 200 ? r.data() : json();
+    }
+
+    static TempDir* dir;
+    static db::Database* database;
+    static api::Server* server;
+    std::unique_ptr<HttpClient> client;
+    std::string token;
+};
+
+TempDir* HistoryShapes::dir = nullptr;
+db::Database* HistoryShapes::database = nullptr;
+api::Server* HistoryShapes::server = nullptr;
+
+TEST_F(HistoryShapes, FeeSummaryKeepsTheTwelveNewestPeriodsOfTheWholeHistory) {
+    const std::string first =
+        "SELECT period, SUM(bed_fee) AS bed, SUM(care_fee) AS care, SUM(meal_fee) AS meal, "
+        "SUM(medical_fee) AS medical, SUM(other_fee) AS other, SUM(total) AS total, SUM(paid_amount) AS paid, "
+        "SUM(total-paid_amount) AS outstanding FROM bill WHERE total>0 GROUP BY period ORDER BY period DESC "
+        "LIMIT 12";
+    ASSERT_GT(database->scalar("SELECT COUNT(DISTINCT period) FROM bill").get<int64_t>(), 12);
+    EXPECT_EQ(get("/api/reports/fee-summary")["rows"], database->rows(first));
+    // A newest period holding only refunds and settlements is no period of the report; an old period
+    // with a new bill stays where it was.
+    database->exec(
+        "INSERT INTO bill(bill_no,elder_id,period,total,paid_amount,status) VALUES "
+        "('T-R1',1,'2099-01',0,0,'已退'),('T-R2',1,'2099-02',-500,0,'已退'),('T-O',1,'2000-01',700,100,'部分收')");
+    json rows = get("/api/reports/fee-summary")["rows"];
+    EXPECT_EQ(rows, database->rows(first));
+    ASSERT_EQ(rows.size(), 12u);
+    EXPECT_NE(rows[0]["period"], "2099-02");
+}
+
+TEST_F(HistoryShapes, ListTotalsCountWhatTheJoinedRowsCount) {
+    json bed = database->one("SELECT r.floor, r.room_no FROM bed b JOIN room r ON r.id=b.room_id LIMIT 1");
+    std::string floor = bed["floor"], room = bed["room_no"];
+    std::string elders = "elder e LEFT JOIN room r ON r.id=e.room_id LEFT JOIN bed b ON b.id=e.bed_id";
+    std::string beds = "room r CROSS JOIN bed b ON b.room_id=r.id LEFT JOIN elder e ON e.id=b.elder_id";
+    struct Case {
+        std::string query, from, where;
+        db::Args args;
+    } cases[] = {
+        {"", elders, "e.is_deleted=0", {}},
+        {"status=" + util::percentEncode("退住"), elders, "e.is_deleted=0 AND e.status=?", {"退住"}},
+        {"floor=" + util::percentEncode(floor), elders, "e.is_deleted=0 AND r.floor=?", {floor}},
+        {"q=" + util::percentEncode(room),
+         elders,
+         "e.is_deleted=0 AND (e.name LIKE ? OR e.elder_no LIKE ? OR r.room_no LIKE ? OR e.id_card LIKE ?)",
+         {"%" + room + "%", "%" + room + "%", "%" + room + "%", "%" + room + "%"}},
+    };
+    for (const auto& c : cases) {
+        int64_t want = database->scalar("SELECT COUNT(*) FROM " + c.from + " WHERE " + c.where, c.args).get<int64_t>();
+        EXPECT_EQ(get("/api/elders?page_size=5&" + c.query)["total"], want) << c.query;
+    }
+    EXPECT_EQ(get("/api/beds?page_size=5")["total"], database->scalar("SELECT COUNT(*) FROM " + beds));
+    EXPECT_EQ(get("/api/beds?page_size=5&status=" + util::percentEncode("在住"))["total"],
+              database->scalar("SELECT COUNT(*) FROM " + beds + " WHERE b.status=?", {"在住"}));
+}
+
+}  // namespace
+}  // namespace hw::test
