@@ -31,7 +31,9 @@ namespace hw::api {
 class Server;
 
 inline constexpr size_t kMaxJsonBody = 1 << 20;       // 1 MiB
-inline constexpr size_t kMaxUploadBody = 500u << 20;  // the restore upload
+inline constexpr size_t kMaxUploadFile = 500u << 20;  // the restore upload: a backup of at most 500 MiB
+// The upload's whole body: the file and the form's framing around it (boundaries, part headers).
+inline constexpr size_t kMaxUploadBody = kMaxUploadFile + (64u << 10);
 inline constexpr const char* kUploadPath = "/api/restore";
 
 // Whether a failed write's answer carries the database's reason after the endpoint's message.

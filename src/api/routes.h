@@ -19,4 +19,5 @@ void registerDashboardRoutes(Server& s);
 void registerReportsRoutes(Server& s);
 void registerExportRoutes(Server& s);
 void registerSystemRoutes(Server& s);
+void registerBackupRoutes(Server& s);
 }  // namespace hw::api

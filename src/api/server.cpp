@@ -4,6 +4,7 @@
 
 #include "api/routes.h"
 #include "app/assets.h"
+#include "config/config.h"
 #include "http/server.h"
 #include "logging/logger.h"
 
@@ -96,7 +97,15 @@ std::pair<std::string, int> parseAddress(const std::string& a) {
 }  // namespace
 
 Server::Server(db::Database& db, const StartOptions& opts)
-    : db_(db), dataDir_(opts.dataDir), startedAt_(now()), serveFrontend_(opts.serveFrontend) {}
+    : db_(db),
+      dataDir_(opts.dataDir),
+      startedAt_(now()),
+      serveFrontend_(opts.serveFrontend),
+      backups_(std::make_unique<Backups>(*this, config::derivePaths(opts.dataDir).backupDir)) {}
+
+BackupFile Server::createBackup(const std::string&) {
+    return backups_->create();
+}
 
 Server::~Server() {
     close();
@@ -123,6 +132,7 @@ std::unique_ptr<Server> Server::start(db::Database& db, const StartOptions& opts
     std::unique_ptr<Server> s(new Server(db, opts));
     s->registerRoutes();
     s->listen(opts.address);
+    if (opts.autoBackup) s->backups_->startSchedule();
     return s;
 }
 
@@ -145,6 +155,7 @@ void Server::registerRoutes() {
     registerReportsRoutes(*this);
     registerExportRoutes(*this);
     registerSystemRoutes(*this);
+    registerBackupRoutes(*this);
 }
 
 void Server::listen(const std::string& address) {
@@ -284,6 +295,7 @@ std::string Server::configValue(const std::string& key) {
 
 bool Server::close(std::chrono::milliseconds grace) {
     if (closed_.exchange(true)) return cleanClose_;
+    backups_->stop();
     if (http_) cleanClose_ = http_->close(grace);
     if (!cleanClose_) {
         // A handler still uses the transport and the process is about to end: keep it, reachable.

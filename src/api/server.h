@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "api/access.h"
+#include "api/backup.h"
 #include "api/context.h"
 #include "api/session.h"
 #include "database/db.h"
@@ -34,6 +35,7 @@ struct StartOptions {
     std::string address = "127.0.0.1:0";
     std::string dataDir;
     bool serveFrontend = true;  // the embedded front end on the API's own origin
+    bool autoBackup = false;    // the automatic daily backup runs in the background (the program only)
 };
 
 class Server {
@@ -59,6 +61,10 @@ public:
     SessionStore& sessions() { return sessions_; }
     const std::string& dataDir() const { return dataDir_; }
     const std::string& startedAt() const { return startedAt_; }
+    std::chrono::steady_clock::duration uptime() const { return std::chrono::steady_clock::now() - started_; }
+    Backups& backups() { return *backups_; }
+    // A backup file of the live database now (the note is not kept); throws std::runtime_error.
+    BackupFile createBackup(const std::string& note);
     // The value of a sys_config row, "" when missing or unreadable.
     std::string configValue(const std::string& key);
 
@@ -85,8 +91,10 @@ private:
     db::Database& db_;
     std::string dataDir_;
     std::string startedAt_;
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     bool serveFrontend_;
     SessionStore sessions_;
+    std::unique_ptr<Backups> backups_;
     std::vector<Route> routes_;
     std::unique_ptr<http::Server> http_;
     std::string address_;

@@ -43,6 +43,7 @@ std::optional<std::string> initRuntime(Runtime& rt) {
         const char* addr = std::getenv("HEARTHWELL_API_ADDR");
         if (addr && *addr) opts.address = addr;
         opts.dataDir = p.dataDir;
+        opts.autoBackup = true;
         rt.server = api::Server::start(*rt.db, opts);
     } catch (const std::exception& e) {
         return e.what();

@@ -518,13 +518,15 @@ void Database::closeAllLocked() {
     }
 }
 
+void Database::interruptReadsAside() {
+    std::lock_guard p(poolMu_);
+    for (sqlite3* h : asides_) sqlite3_interrupt(h);
+}
+
 void Database::close() {
     if (tHolding == this) nestedUse();
-    {
-        // A backup can take minutes: it is given up rather than waited for.
-        std::lock_guard p(poolMu_);
-        for (sqlite3* h : asides_) sqlite3_interrupt(h);
-    }
+    // A backup can take minutes: it is given up rather than waited for.
+    interruptReadsAside();
     gate_.lock();
     closed_ = true;
     closeAllLocked();
@@ -540,6 +542,8 @@ void Database::reopenAfter(const std::function<void(const std::string&)>& replac
         ~Unlock() { g.unlock(); }
     } unlock{gate_};
     if (closed_) throw Error(SQLITE_MISUSE, "数据库已关闭");
+    // The log emptied into the file first: a file put in its place must never meet this one's log.
+    if (writer_) sqlite3_exec(writer_->handle(), "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
     closeAllLocked();
     std::exception_ptr failure;
     try {

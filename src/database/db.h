@@ -234,6 +234,8 @@ public:
     // throws ReopenFailed. `prepare` also runs whenever the writer is opened again later.
     void reopenAfter(const std::function<void(const std::string& path)>& replace,
                      const std::function<void(Conn&)>& prepare = {});
+    // Gives up the reads aside in progress (they fail with "interrupted").
+    void interruptReadsAside();
     // Closes every connection for good; later uses throw. Waits for the uses in progress and
     // interrupts a long read aside (a backup).
     void close();

@@ -1,9 +1,11 @@
-// Queries reshaped so that their cost does not grow with the years of history must give the answers
-// of their first form. Compared on a database from the benchmarks' generator: years of bills, residents
-// who came and left, beds in use.
+// Behaviour that needs a database of real size, from the benchmarks' generator (years of bills,
+// residents who came and left, beds in use): queries reshaped so that their cost does not grow with
+// the years of history give the answers of their first form, and a backup holds up no request.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 #include "app/assets.h"
 #include "support/api_fixture.h"
@@ -12,7 +14,7 @@
 namespace hw::test {
 namespace {
 
-class HistoryShapes : public ::testing::Test {
+class GeneratedDatabase : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
 #ifdef HEARTHWELL_GEN
@@ -58,11 +60,11 @@ protected:
     std::string token;
 };
 
-TempDir* HistoryShapes::dir = nullptr;
-db::Database* HistoryShapes::database = nullptr;
-api::Server* HistoryShapes::server = nullptr;
+TempDir* GeneratedDatabase::dir = nullptr;
+db::Database* GeneratedDatabase::database = nullptr;
+api::Server* GeneratedDatabase::server = nullptr;
 
-TEST_F(HistoryShapes, FeeSummaryKeepsTheTwelveNewestPeriodsOfTheWholeHistory) {
+TEST_F(GeneratedDatabase, FeeSummaryKeepsTheTwelveNewestPeriodsOfTheWholeHistory) {
     const std::string first =
         "SELECT period, SUM(bed_fee) AS bed, SUM(care_fee) AS care, SUM(meal_fee) AS meal, "
         "SUM(medical_fee) AS medical, SUM(other_fee) AS other, SUM(total) AS total, SUM(paid_amount) AS paid, "
@@ -81,7 +83,7 @@ TEST_F(HistoryShapes, FeeSummaryKeepsTheTwelveNewestPeriodsOfTheWholeHistory) {
     EXPECT_NE(rows[0]["period"], "2099-02");
 }
 
-TEST_F(HistoryShapes, ListTotalsCountWhatTheJoinedRowsCount) {
+TEST_F(GeneratedDatabase, ListTotalsCountWhatTheJoinedRowsCount) {
     json bed = database->one("SELECT r.floor, r.room_no FROM bed b JOIN room r ON r.id=b.room_id LIMIT 1");
     std::string floor = bed["floor"], room = bed["room_no"];
     std::string elders = "elder e LEFT JOIN room r ON r.id=e.room_id LEFT JOIN bed b ON b.id=e.bed_id";
@@ -105,6 +107,36 @@ TEST_F(HistoryShapes, ListTotalsCountWhatTheJoinedRowsCount) {
     EXPECT_EQ(get("/api/beds?page_size=5")["total"], database->scalar("SELECT COUNT(*) FROM " + beds));
     EXPECT_EQ(get("/api/beds?page_size=5&status=" + util::percentEncode("在住"))["total"],
               database->scalar("SELECT COUNT(*) FROM " + beds + " WHERE b.status=?", {"在住"}));
+}
+
+TEST_F(GeneratedDatabase, RequestsAnswerWhileABackupIsWritten) {
+    std::atomic<bool> done{false};
+    Reply backup;
+    std::thread t([&] {
+        HttpClient c(server->port());
+        backup = c.send("POST", "/api/backup", "{}", token);
+        done = true;
+    });
+    // The backup is well under way after this (it copies a hundred megabytes).
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    int during = 0;
+    double longest = 0;
+    while (!done) {
+        auto t0 = std::chrono::steady_clock::now();
+        Reply r = client->send("GET", "/api/elders?page_size=20", "", token);
+        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_EQ(r.status, 200) << r.raw;
+        // Answered before the backup ended: behind one shared connection it would have waited for it.
+        if (!done) {
+            ++during;
+            longest = std::max(longest, ms);
+        }
+    }
+    t.join();
+    ASSERT_EQ(backup.status, 200) << backup.raw;
+    EXPECT_GE(during, 5) << "requests answered while the backup ran";
+    std::printf("backup of %.0f MiB: %d requests answered during it, the longest in %.1f ms\n",
+                static_cast<double>(backup.data()["size"].get<int64_t>()) / 1048576.0, during, longest);
 }
 
 }  // namespace
