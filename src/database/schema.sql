@@ -589,3 +589,14 @@ CREATE INDEX IF NOT EXISTS idx_vital_abnormal_elder ON vital(is_abnormal, elder_
 
 -- A family account reads the bed-move history of its own resident only.
 CREATE INDEX IF NOT EXISTS idx_bed_change_elder ON bed_change(elder_id, change_at);
+
+-- ---- family contacts and activities ----
+-- An activity's registrations, counted for every activity of the list, and the duplicate test of a
+-- registration.
+CREATE INDEX IF NOT EXISTS idx_activity_join_activity ON activity_join(activity_id, elder_id);
+-- The visit register newest first, and its day ranges.
+CREATE INDEX IF NOT EXISTS idx_visit_in_at ON visit(in_at);
+-- The figures over the whole register come from the index alone.
+CREATE INDEX IF NOT EXISTS idx_visit_type_status ON visit(type, status);
+-- The newest surveys first.
+CREATE INDEX IF NOT EXISTS idx_satisfaction_date ON satisfaction(visit_date, id);
