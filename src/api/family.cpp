@@ -53,9 +53,12 @@ void listVisits(Ctx& c) {
                             args);
         // The figures cover the whole register, whatever the filters and the scope.
         json total = orNull([&] { return tx.scalar("SELECT COUNT(*) FROM " + from + w.sql, w.args); });
+        // From the tally the visit table keeps of itself: the same figures as counting its rows.
         json stats = tx.one(
-            "SELECT COUNT(*) AS total,SUM(type='探视') AS visits,SUM(type IN ('事件告知','月报推送')) AS notices,"
-            "SUM(status='待进行') AS pending FROM visit");
+            "SELECT COALESCE(SUM(n),0) AS total,"
+            "CASE WHEN SUM(n)>0 THEN SUM(CASE WHEN type='探视' THEN n ELSE 0 END) END AS visits,"
+            "CASE WHEN SUM(n)>0 THEN SUM(CASE WHEN type IN ('事件告知','月报推送') THEN n ELSE 0 END) END AS notices,"
+            "CASE WHEN SUM(n)>0 THEN SUM(CASE WHEN status='待进行' THEN n ELSE 0 END) END AS pending FROM visit_tally");
         json survey = tx.one("SELECT COALESCE(AVG(score),0) AS avg_score,COUNT(*) AS count FROM satisfaction");
         return json{{"list", std::move(rows)},
                     {"total", total.is_null() ? json(0) : total},

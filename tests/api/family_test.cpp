@@ -3,6 +3,7 @@
 
 #include <set>
 
+#include "app/assets.h"
 #include "support/api_fixture.h"
 #include "util/clock.h"
 
@@ -164,6 +165,27 @@ TEST_F(FamilyApi, ScopeNarrowsTheListButNotTheStats) {
     EXPECT_EQ(empty.data()["stats"], stats);
     EXPECT_EQ(empty.data()["satisfaction"], json({{"avg_score", 0}, {"count", 0}}));
     EXPECT_EQ(empty.data()["list"], json::array());
+}
+
+// The kept tally gives the same figures as counting the register, whatever changes it.
+TEST_F(FamilyApi, TallyFollowsEveryChangeOfTheRegister) {
+    auto tally = [&] { return db().rows("SELECT type,status,n FROM visit_tally WHERE n<>0 ORDER BY type,status"); };
+    auto counted = [&] {
+        return db().rows("SELECT type,status,COUNT(*) AS n FROM visit GROUP BY type,status ORDER BY type,status");
+    };
+    EXPECT_EQ(tally(), counted());
+    post("/api/visits", {{"elder_id", 2}, {"visitor", "李强"}, {"type", "视频通话"}}, social());
+    put("/api/visits/3", {{"status", "已离院"}}, social());
+    put("/api/visits/2", {{"type", "探视"}}, social());
+    db().exec("DELETE FROM visit WHERE id=5");
+    db().exec("UPDATE visit SET note='只改备注' WHERE id=1");
+    EXPECT_EQ(tally(), counted());
+    // A database that had visits before the tally existed counts them once when the script runs.
+    db().exec("DELETE FROM visit_tally");
+    db::migrate(db(), assets::schemaSql());
+    EXPECT_EQ(tally(), counted());
+    db::migrate(db(), assets::schemaSql());
+    EXPECT_EQ(tally(), counted());
 }
 
 TEST_F(FamilyApi, SurveyQuarterFollowsTheLocalDate) {
