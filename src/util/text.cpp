@@ -1,8 +1,9 @@
 #include "util/text.h"
 
+#include <fmt/format.h>
 #include <cctype>
+
 #include <charconv>
-#include <cstdio>
 
 namespace hw::util {
 
@@ -86,10 +87,8 @@ std::optional<std::string> nextDay(std::string_view date) {
     auto d = parseDate(date);
     if (!d) return std::nullopt;
     std::chrono::year_month_day n{std::chrono::sys_days{*d} + std::chrono::days{1}};
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(n.year()), static_cast<unsigned>(n.month()),
-                  static_cast<unsigned>(n.day()));
-    return std::string(buf);
+    return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(n.year()), static_cast<unsigned>(n.month()),
+                       static_cast<unsigned>(n.day()));
 }
 
 std::optional<std::string> nextMonth(std::string_view month) {
@@ -99,9 +98,7 @@ std::optional<std::string> nextMonth(std::string_view month) {
         m = 1;
         ++y;
     }
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%04d-%02d", y, m);
-    return std::string(buf);
+    return fmt::format("{:04}-{:02}", y, m);
 }
 
 bool isDateTime(std::string_view s) {
