@@ -619,3 +619,11 @@ CREATE TRIGGER IF NOT EXISTS trg_visit_tally_update AFTER UPDATE OF type, status
         (type, status, n) VALUES (new.type, new.status, 1) ON CONFLICT(type, status) DO UPDATE SET n = n + 1; END;
 -- The newest surveys first.
 CREATE INDEX IF NOT EXISTS idx_satisfaction_date ON satisfaction(visit_date, id);
+
+-- ---- meals, staff and supplies ----
+CREATE INDEX IF NOT EXISTS idx_meal_plan_date ON meal_plan(plan_date, id);
+CREATE INDEX IF NOT EXISTS idx_meal_sample_date ON meal_sample(sample_date, id);
+-- The duplicate test of a roster entry.
+CREATE INDEX IF NOT EXISTS idx_schedule_staff_day ON shift_schedule(staff_id, work_date, shift);
+-- The newest flows, read on every supplies page load.
+CREATE INDEX IF NOT EXISTS idx_flow_time ON supply_flow(created_at, id);
