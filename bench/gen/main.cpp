@@ -16,7 +16,8 @@
 #include <vector>
 
 #include "api/crypto.h"
-#include "app/assets.h"
+#include "assets/assets.h"
+#include "config/build_settings.h"
 #include "database/db.h"
 #include "sink.h"
 #include "util.h"
@@ -165,8 +166,8 @@ int main(int argc, char** argv) {
         opt.endDay = endDay;
         opt.quiet = quiet;
         // Two hashes serve every account: bcrypt at cost 10 costs tens of milliseconds each.
-        auto admin = hw::crypto::hashPassword(HEARTHWELL_INITIAL_ADMIN_PASSWORD);
-        auto staff = hw::crypto::hashPassword(HEARTHWELL_INITIAL_STAFF_PASSWORD);
+        auto admin = hw::crypto::hashPassword(hw::build::kInitialAdminPassword);
+        auto staff = hw::crypto::hashPassword(hw::build::kInitialStaffPassword);
         if (!admin || !staff) throw std::runtime_error("password hashing failed");
         opt.adminHash = *admin;
         opt.staffHash = *staff;

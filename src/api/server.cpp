@@ -10,7 +10,7 @@
 
 #include "api/auth.h"
 #include "api/routes.h"
-#include "app/assets.h"
+#include "assets/assets.h"
 #include "logging/logger.h"
 
 namespace hw::api {

@@ -3,11 +3,13 @@
 #include <optional>
 #include <string>
 
+#include "config/build_settings.h"
+
 namespace hw::config {
 
 inline constexpr const char* kProductName = "桐荫里 Hearthwell";
 inline constexpr const char* kProductId = "hearthwell";
-inline constexpr const char* kVersion = HEARTHWELL_VERSION;
+inline constexpr const char* kVersion = build::kVersion;
 inline constexpr const char* kVendor = "远舟软件";
 
 struct Paths {

@@ -11,26 +11,7 @@
 #include <string_view>
 
 #include "api/crypto.h"
-
-// Build settings (the build passes them as compile definitions; these are the delivered values).
-#ifndef HEARTHWELL_INITIAL_ADMIN_PASSWORD
-#define HEARTHWELL_INITIAL_ADMIN_PASSWORD "admin123"
-#endif
-#ifndef HEARTHWELL_INITIAL_STAFF_PASSWORD
-#define HEARTHWELL_INITIAL_STAFF_PASSWORD "123456"
-#endif
-#ifndef HEARTHWELL_DEMO_ORG_NAME
-#define HEARTHWELL_DEMO_ORG_NAME "桐荫里颐养中心"
-#endif
-#ifndef HEARTHWELL_DEMO_ORG_RECORD
-#define HEARTHWELL_DEMO_ORG_RECORD "民养备字 330106-2024-018"
-#endif
-#ifndef HEARTHWELL_DEMO_ORG_LEADER
-#define HEARTHWELL_DEMO_ORG_LEADER "周文华"
-#endif
-#ifndef HEARTHWELL_DEMO_ORG_PHONE
-#define HEARTHWELL_DEMO_ORG_PHONE "05718826335"
-#endif
+#include "config/build_settings.h"
 
 namespace hw::database {
 namespace {
@@ -162,11 +143,11 @@ const AccountRow kAccounts[] = {
 };
 
 constexpr InitialSetting kConfig[] = {
-    {"basic", "org_name", HEARTHWELL_DEMO_ORG_NAME, "机构名称"},
-    {"basic", "org_record", HEARTHWELL_DEMO_ORG_RECORD, "养老机构备案号"},
+    {"basic", "org_name", hw::build::kDemoOrgName, "机构名称"},
+    {"basic", "org_record", hw::build::kDemoOrgRecord, "养老机构备案号"},
     {"basic", "org_beds", "210", "核定床位数"},
-    {"basic", "org_leader", HEARTHWELL_DEMO_ORG_LEADER, "负责人"},
-    {"basic", "org_phone", HEARTHWELL_DEMO_ORG_PHONE, "联系电话"},
+    {"basic", "org_leader", hw::build::kDemoOrgLeader, "负责人"},
+    {"basic", "org_phone", hw::build::kDemoOrgPhone, "联系电话"},
     {"care", "bp_threshold", "160/100,90/60", "血压异常阈值"},
     {"care", "temp_threshold", "37.5", "体温异常阈值"},
     {"care", "task_timeout", "30", "护理任务超时分钟"},
@@ -900,8 +881,8 @@ void Seed(hw::db::Database& db, const SeedOptions& options) {
     if (db.read([](Conn& c) { return accountCount(c); }) > 0) return;
 
     // Hash outside the transaction: bcrypt is slow and needs no database. Equal passwords share a hash.
-    std::string adminPw = initialPassword("HEARTHWELL_INITIAL_ADMIN_PASSWORD", HEARTHWELL_INITIAL_ADMIN_PASSWORD);
-    std::string staffPw = initialPassword("HEARTHWELL_INITIAL_STAFF_PASSWORD", HEARTHWELL_INITIAL_STAFF_PASSWORD);
+    std::string adminPw = initialPassword("HEARTHWELL_INITIAL_ADMIN_PASSWORD", hw::build::kInitialAdminPassword);
+    std::string staffPw = initialPassword("HEARTHWELL_INITIAL_STAFF_PASSWORD", hw::build::kInitialStaffPassword);
     auto adminHash = hw::crypto::hashPassword(adminPw);
     if (!adminHash) throw std::runtime_error("初始化数据失败: 初始管理员密码无法加密（须为 1 至 72 字节）");
     auto staffHash = staffPw == adminPw ? adminHash : hw::crypto::hashPassword(staffPw);

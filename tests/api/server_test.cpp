@@ -7,6 +7,7 @@
 #include <regex>
 #include <thread>
 
+#include "config/build_settings.h"
 #include "support/api_fixture.h"
 
 namespace hw::api {
@@ -345,7 +346,7 @@ TEST_F(ApiFixture, DeeplyNestedBodiesAreRefusedAndTheServerLivesOn) {
 // login, so a body that got through would create a session. The refusal comes before the body is read;
 // the client may then see the connection reset instead of the 400, which is just as good a refusal.
 TEST_F(ApiFixture, CompressedChunkedAndStrayMultipartBodiesAreRefused) {
-    const std::string login = json{{"username", "admin"}, {"password", HEARTHWELL_INITIAL_ADMIN_PASSWORD}}.dump();
+    const std::string login = json{{"username", "admin"}, {"password", hw::build::kInitialAdminPassword}}.dump();
     using Attempt = std::function<httplib::Result(httplib::Client&)>;
     const std::vector<std::pair<std::string, Attempt>> cases = {
         {"gzip",

@@ -1,0 +1,72 @@
+#include "desktop/loader.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+namespace hw::desktop {
+
+namespace {
+
+// The folder of the running program, from the kernel rather than argv[0] or the environment, so the
+// module loaded is always the one installed beside it.
+std::string programFolder() {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : exe.parent_path().string();
+}
+
+}  // namespace
+
+bool displayNamed() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* v = std::getenv(name);
+        if (v && *v) return true;
+    }
+    return false;
+}
+
+WindowLoader::WindowLoader(std::string name) : name_(std::move(name)) {
+    thread_ = std::thread([this] { load(); });
+}
+
+WindowLoader::~WindowLoader() {
+    if (thread_.joinable()) thread_.join();
+}
+
+const WindowModule* WindowLoader::wait(std::string& error) {
+    if (thread_.joinable()) thread_.join();
+    error = error_;
+    return module_;
+}
+
+void WindowLoader::load() {
+    const std::string folder = programFolder();
+    if (folder.empty()) {
+        error_ = "找不到程序所在的文件夹";
+        return;
+    }
+    const std::string path = folder + "/" + name_;
+    // Resolve every symbol now, on this thread, not piecemeal on the window's first frames. The module
+    // stays loaded for the life of the process: GTK cannot be unloaded.
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* why = dlerror();
+        error_ = "无法加载窗口模块 " + path + ": " + (why ? why : "未知错误");
+        return;
+    }
+    auto entry = reinterpret_cast<WindowModuleEntry>(dlsym(handle, kWindowModuleEntry));
+    const WindowModule* module = entry ? entry() : nullptr;
+    if (!module || module->abi != kWindowAbi || module->hostSize != sizeof(WindowHost) || !module->initDisplay ||
+        !module->applyRoundedCorners || !module->runWindow) {
+        error_ = "窗口模块 " + path + " 与程序的版本不符";
+        return;
+    }
+    module_ = module;
+}
+
+}  // namespace hw::desktop
