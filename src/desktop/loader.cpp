@@ -20,6 +20,18 @@ std::string programFolder() {
     return ec ? std::string() : exe.parent_path().string();
 }
 
+// WebKit's DMA-BUF renderer passes GPU buffers from the web process to the window. Without a GPU render
+// node there is no GPU to pass them from, and bringing it up on the software EGL costs a few hundred
+// milliseconds before the first frame (virtual machines, remote desktops); WebKit's other renderer shows
+// the same pages. Runs before any thread exists: setenv is not safe beside readers of the environment.
+void preferRendererForTheMachine() {
+    if (std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) return;  // a choice made outside stands
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))
+        if (entry.path().filename().string().rfind("renderD", 0) == 0) return;
+    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+}
+
 }  // namespace
 
 bool displayNamed() {
@@ -31,6 +43,7 @@ bool displayNamed() {
 }
 
 WindowLoader::WindowLoader(std::string name) : name_(std::move(name)) {
+    preferRendererForTheMachine();
     thread_ = std::thread([this] { load(); });
 }
 

@@ -14,8 +14,9 @@ bool displayNamed();
 
 class WindowLoader {
 public:
-    // Starts loading the module file `name` from the program's own folder. Start it after the
-    // process's signal mask is set: the thread inherits it.
+    // Starts loading the module file `name` from the program's own folder. Create it before any other
+    // thread exists (it may set WebKit's environment) and after the signal mask is set (its thread
+    // inherits the mask).
     explicit WindowLoader(std::string name);
     ~WindowLoader();  // waits for the loading thread
     WindowLoader(const WindowLoader&) = delete;
