@@ -77,8 +77,8 @@ std::string request(int port, const std::string& text) {
 }
 
 std::string get(int port, const std::string& path) {
-    return request(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                             "\r\nConnection: close\r\n\r\n");
+    return request(
+        port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n");
 }
 
 std::string post(int port, const std::string& path, const std::string& body) {
@@ -153,10 +153,14 @@ int main(int argc, char** argv) {
     int runs = 10;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i];
-        if (a == "--program") bin = argv[i + 1];
-        else if (a == "--data-dir") dataDir = argv[i + 1];
-        else if (a == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
-        else die("unknown option " + a);
+        if (a == "--program")
+            bin = argv[i + 1];
+        else if (a == "--data-dir")
+            dataDir = argv[i + 1];
+        else if (a == "--runs")
+            runs = std::max(1, std::atoi(argv[i + 1]));
+        else
+            die("unknown option " + a);
     }
     if (bin.empty()) die("usage: hearthwell-bench-start --program PATH [--data-dir DIR] [--runs N]");
     bool temporary = dataDir.empty();
@@ -167,8 +171,7 @@ int main(int argc, char** argv) {
     }
 
     Program* p = nullptr;
-    std::printf("first start (creates the database when missing): %.1f ms\n",
-                startOnce(bin, dataDir, freePort(), p));
+    std::printf("first start (creates the database when missing): %.1f ms\n", startOnce(bin, dataDir, freePort(), p));
     delete p;
     std::vector<double> times;
     double rss = 0, rssStarted = 0;
@@ -178,16 +181,17 @@ int main(int argc, char** argv) {
         std::printf("run %d: %.1f ms to the first healthy answer\n", run, times.back());
         if (run == runs) {
             rssStarted = p->rssMiB();
-            const std::string login = std::string("{\"username\":\"admin\",\"password\":\"") +
-                                      hw::build::kInitialAdminPassword + "\"}";
+            const std::string login =
+                std::string("{\"username\":\"admin\",\"password\":\"") + hw::build::kInitialAdminPassword + "\"}";
             if (!ok(post(port, "/api/login", login))) die("sign-in failed");
             std::this_thread::sleep_for(std::chrono::seconds(2));
             rss = p->rssMiB();
         }
         delete p;
     }
-    std::printf("median of %d: %.1f ms to listening and answering; RSS %.1f MiB started, %.1f MiB idle after a sign-in\n",
-                runs, median(times), rssStarted, rss);
+    std::printf(
+        "median of %d: %.1f ms to listening and answering; RSS %.1f MiB started, %.1f MiB idle after a sign-in\n", runs,
+        median(times), rssStarted, rss);
     if (temporary) std::filesystem::remove_all(dataDir);
     return 0;
 }

@@ -32,7 +32,7 @@ struct BodyPolicy {
 };
 
 struct Limits {
-    size_t maxHeaderBytes = 64 * 1024;  // request line and fields together; beyond: 431 and close
+    size_t maxHeaderBytes = 64 * 1024;                // request line and fields together; beyond: 431 and close
     std::chrono::milliseconds headerDeadline{10000};  // the whole head must arrive within this time
     std::chrono::milliseconds idleKeepAlive{5000};    // an idle keep-alive connection is closed after this
     size_t maxConnections = 4096;                     // beyond: new connections are closed at once
