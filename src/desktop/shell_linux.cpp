@@ -345,18 +345,17 @@ Download* downloadOf(WebKitDownload* d) {
 // Dispatches the event in the page's own world; the values travel as arguments, never as script text.
 void tellPage(WebKitWebView* view, const Download& d) {
     if (!view) return;
-    GVariantBuilder detail;
-    g_variant_builder_init(&detail, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&detail, "{sv}", "ok", g_variant_new_boolean(d.error.empty()));
-    g_variant_builder_add(&detail, "{sv}", "name", g_variant_new_string(d.target.name.c_str()));
-    g_variant_builder_add(&detail, "{sv}", "folder", g_variant_new_string(d.target.folder.c_str()));
-    g_variant_builder_add(&detail, "{sv}", "shown", g_variant_new_string(d.target.shown.c_str()));
-    g_variant_builder_add(&detail, "{sv}", "error", g_variant_new_string(d.error.c_str()));
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&args, "{sv}", "detail", g_variant_builder_end(&detail));
+    // Arguments may be numbers, texts and dictionaries only: the flag travels as 1 or 0.
+    g_variant_builder_add(&args, "{sv}", "ok", g_variant_new_int32(d.error.empty() ? 1 : 0));
+    g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(d.target.name.c_str()));
+    g_variant_builder_add(&args, "{sv}", "folder", g_variant_new_string(d.target.folder.c_str()));
+    g_variant_builder_add(&args, "{sv}", "shown", g_variant_new_string(d.target.shown.c_str()));
+    g_variant_builder_add(&args, "{sv}", "error", g_variant_new_string(d.error.c_str()));
     static constexpr const char* kDispatch =
-        "window.dispatchEvent(new CustomEvent('hearthwell-download', {detail: Object.freeze({...detail})}))";
+        "window.dispatchEvent(new CustomEvent('hearthwell-download', "
+        "{detail: Object.freeze({ok: ok === 1, name, folder, shown, error})}))";
     webkit_web_view_call_async_javascript_function(view, kDispatch, -1, g_variant_builder_end(&args), nullptr,
                                                    "hearthwell-download", nullptr, nullptr, nullptr);
 }
