@@ -257,7 +257,9 @@ TEST(Startup, BrowserModeNamesTheDataDirAndLoadsNothingOfTheWindow) {
         const std::string out = p.stdoutText();
         EXPECT_NE(out.find("请在浏览器中打开 http://127.0.0.1:"), std::string::npos) << out;
         EXPECT_NE(out.find("数据目录 " + (work.path / "data").string() + "\n"), std::string::npos) << out;
-        if (c.lean) EXPECT_EQ(desktopLibraries(p.pid), std::vector<std::string>{}) << out;
+        if (c.lean) {
+            EXPECT_EQ(desktopLibraries(p.pid), std::vector<std::string>{}) << out;
+        }
         kill(p.pid, SIGTERM);
         EXPECT_EQ(p.wait(), 0);
         EXPECT_EQ(countOf(p.stdoutText(), "程序退出"), 1u);

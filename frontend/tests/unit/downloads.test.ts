@@ -52,7 +52,13 @@ function download(detail: unknown): void {
 
 describe('the window download notice', () => {
   it('says where the file went and opens its folder through the bridge', async () => {
-    download({ ok: true, name: 'hearthwell-elders.csv', folder: '/home/u/下载', shown: '下载/hearthwell-elders.csv', error: '' })
+    download({
+      ok: true,
+      name: 'hearthwell-elders.csv',
+      folder: '/home/u/下载',
+      shown: '下载/hearthwell-elders.csv',
+      error: '',
+    })
     const { opts, el } = await lastNotice()
     expect(opts.type).toBe('success')
     expect(el.textContent).toContain('已保存到 下载/hearthwell-elders.csv')
