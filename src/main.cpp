@@ -93,7 +93,8 @@ int main(int argc, char** argv) {
     // Loading the window's libraries takes longer than bringing up the database and the API, so it
     // runs beside them. Without a display to open on, nothing of the window is loaded at all.
     std::optional<hw::desktop::WindowLoader> window;
-    if (!noWindow && *hw::build::kWindowModule && hw::desktop::displayNamed()) window.emplace(hw::build::kWindowModule);
+    if (!noWindow && *hw::config::kWindowModule && hw::desktop::displayNamed())
+        window.emplace(hw::config::kWindowModule);
 
     if (auto err = hw::config::Init()) {
         hw::logging::Diag("初始化数据目录失败: {}", *err);

@@ -54,7 +54,7 @@ struct Options {
     int clients = 8;
     double budget = 1.5;  // seconds per phase and endpoint
     std::string account = "admin";
-    std::string password = hw::build::kInitialAdminPassword;
+    std::string password = hw::config::kInitialAdminPassword;
 };
 
 [[noreturn]] void die(const std::string& msg) {

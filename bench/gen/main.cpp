@@ -166,8 +166,8 @@ int main(int argc, char** argv) {
         opt.endDay = endDay;
         opt.quiet = quiet;
         // Two hashes serve every account: bcrypt at cost 10 costs tens of milliseconds each.
-        auto admin = hw::crypto::hashPassword(hw::build::kInitialAdminPassword);
-        auto staff = hw::crypto::hashPassword(hw::build::kInitialStaffPassword);
+        auto admin = hw::crypto::hashPassword(hw::config::kInitialAdminPassword);
+        auto staff = hw::crypto::hashPassword(hw::config::kInitialStaffPassword);
         if (!admin || !staff) throw std::runtime_error("password hashing failed");
         opt.adminHash = *admin;
         opt.staffHash = *staff;

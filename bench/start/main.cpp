@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
         if (run == runs) {
             rssStarted = p->rssMiB();
             const std::string login =
-                std::string("{\"username\":\"admin\",\"password\":\"") + hw::build::kInitialAdminPassword + "\"}";
+                std::string("{\"username\":\"admin\",\"password\":\"") + hw::config::kInitialAdminPassword + "\"}";
             if (!ok(post(port, "/api/login", login))) die("sign-in failed");
             std::this_thread::sleep_for(std::chrono::seconds(2));
             rss = p->rssMiB();

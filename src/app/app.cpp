@@ -35,7 +35,7 @@ std::optional<std::string> textArg(const json& args) {
 
 const ProductInfo& productInfo() {
     static const ProductInfo info{config::kProductId, config::kProductName, config::kVersion, config::kVendor,
-                                  build::kVendorPhone};
+                                  config::kVendorPhone};
     return info;
 }
 

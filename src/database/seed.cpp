@@ -135,11 +135,11 @@ const AccountRow kAccounts[] = {
 };
 
 constexpr InitialSetting kConfig[] = {
-    {"basic", "org_name", hw::build::kDemoOrgName, "机构名称"},
-    {"basic", "org_record", hw::build::kDemoOrgRecord, "养老机构备案号"},
+    {"basic", "org_name", hw::config::kDemoOrgName, "机构名称"},
+    {"basic", "org_record", hw::config::kDemoOrgRecord, "养老机构备案号"},
     {"basic", "org_beds", "210", "核定床位数"},
-    {"basic", "org_leader", hw::build::kDemoOrgLeader, "负责人"},
-    {"basic", "org_phone", hw::build::kDemoOrgPhone, "联系电话"},
+    {"basic", "org_leader", hw::config::kDemoOrgLeader, "负责人"},
+    {"basic", "org_phone", hw::config::kDemoOrgPhone, "联系电话"},
     {"care", "bp_threshold", "160/100,90/60", "血压异常阈值"},
     {"care", "temp_threshold", "37.5", "体温异常阈值"},
     {"care", "task_timeout", "30", "护理任务超时分钟"},
@@ -873,8 +873,8 @@ void seed(Database& db, const SeedOptions& options) {
     if (db.read([](Conn& c) { return accountCount(c); }) > 0) return;
 
     // Hash outside the transaction: bcrypt is slow and needs no database. Equal passwords share a hash.
-    std::string adminPw = initialPassword("HEARTHWELL_INITIAL_ADMIN_PASSWORD", hw::build::kInitialAdminPassword);
-    std::string staffPw = initialPassword("HEARTHWELL_INITIAL_STAFF_PASSWORD", hw::build::kInitialStaffPassword);
+    std::string adminPw = initialPassword("HEARTHWELL_INITIAL_ADMIN_PASSWORD", hw::config::kInitialAdminPassword);
+    std::string staffPw = initialPassword("HEARTHWELL_INITIAL_STAFF_PASSWORD", hw::config::kInitialStaffPassword);
     auto adminHash = hw::crypto::hashPassword(adminPw);
     if (!adminHash) throw std::runtime_error("初始化数据失败: 初始管理员密码无法加密（须为 1 至 72 字节）");
     auto staffHash = staffPw == adminPw ? adminHash : hw::crypto::hashPassword(staffPw);

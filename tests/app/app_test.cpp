@@ -70,7 +70,7 @@ TEST_F(DesktopBridge, GetAppInfoAnswersTheProductMap) {
     EXPECT_EQ(r.value["name"], "桐荫里 Hearthwell");
     EXPECT_EQ(r.value["version"], "1.0.0");
     EXPECT_EQ(r.value["vendor"], "远舟软件");
-    EXPECT_EQ(r.value["phone"], hw::build::kVendorPhone);
+    EXPECT_EQ(r.value["phone"], hw::config::kVendorPhone);
     EXPECT_EQ(r.value.size(), 5u);
 }
 

@@ -267,14 +267,14 @@ TEST(Startup, BrowserModeNamesTheDataDirAndLoadsNothingOfTheWindow) {
 }
 
 TEST(Startup, AMissingWindowModuleEndsWithWindowFailure) {
-    if (!*hw::build::kWindowModule) GTEST_SKIP() << "built without the window";
+    if (!*hw::config::kWindowModule) GTEST_SKIP() << "built without the window";
     // The program alone in a folder, without the module beside it.
     TempDir work;
     const auto bin = work.path / "hearthwell";
     std::filesystem::copy_file(HEARTHWELL_BIN, bin);
     Program p(work, {{"HEARTHWELL_DATA_DIR", (work.path / "data").string()}, {"DISPLAY", ":987"}}, {}, bin.string());
     EXPECT_EQ(p.wait(), 1);
-    EXPECT_NE(p.stderrText().find("窗口启动失败: 无法加载窗口模块 " + (work.path / hw::build::kWindowModule).string()),
+    EXPECT_NE(p.stderrText().find("窗口启动失败: 无法加载窗口模块 " + (work.path / hw::config::kWindowModule).string()),
               std::string::npos)
         << p.stderrText();
 }

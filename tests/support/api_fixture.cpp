@@ -86,7 +86,7 @@ std::string ApiFixture::login(const std::string& username, const std::string& pa
 std::string ApiFixture::tokenFor(const std::string& username) {
     auto it = tokens_.find(username);
     if (it != tokens_.end()) return it->second;
-    std::string pw = username == "admin" ? hw::build::kInitialAdminPassword : hw::build::kInitialStaffPassword;
+    std::string pw = username == "admin" ? hw::config::kInitialAdminPassword : hw::config::kInitialStaffPassword;
     std::string t = login(username, pw);
     tokens_[username] = t;
     return t;
