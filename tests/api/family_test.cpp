@@ -3,7 +3,7 @@
 
 #include <set>
 
-#include "app/assets.h"
+#include "assets/assets.h"
 #include "support/api_fixture.h"
 #include "util/clock.h"
 

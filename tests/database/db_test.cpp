@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "app/assets.h"
+#include "assets/assets.h"
 #include "support/api_fixture.h"
 
 namespace hw::db {
