@@ -75,7 +75,7 @@ describe('login page', () => {
         /^初始管理员账号：admin，登录后在系统设置中修改密码。$/,
       )
       assert.match(await page.locator('.hw-login-foot').innerText(), /联系电话：\S+/)
-      assert.equal(await page.title(), '桐荫里 Hearthwell · 桐荫里 Hearthwell')
+      assert.equal(await page.title(), '登录 · 桐荫里 Hearthwell')
       const account = page.getByPlaceholder('请输入账号')
       assert.ok(await account.evaluate((el) => el === document.activeElement), 'account field has the focus')
       assert.equal(await page.getByPlaceholder('请输入密码').getAttribute('type'), 'password')
@@ -221,7 +221,7 @@ describe('layout', () => {
     })
   })
 
-  test('a caregiver sees only its five items and is sent from #/finance to /dashboard', async (t) => {
+  test('a caregiver sees only its five items and is told why #/finance leads to /dashboard', async (t) => {
     await env.page(t, async (page) => {
       await signedIn(page, 'caregiver', STAFF_PASSWORD)
       assert.deepEqual(await menuLabels(page), ['工作台', '长者档案', '护理执行记录', '体征与健康', '关于我们'])
@@ -234,6 +234,7 @@ describe('layout', () => {
       await reviewShot(page, 'layout-caregiver')
       await page.goto(`${env.program.url}#/finance`)
       await page.waitForURL(/#\/dashboard$/)
+      await toast(page, '当前账号无权访问该页面').waitFor()
       await page.goto(`${env.program.url}#/settings`)
       await page.waitForURL(/#\/dashboard$/)
       await page.goto(`${env.program.url}#/care-logs`)
