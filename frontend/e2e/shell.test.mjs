@@ -106,6 +106,21 @@ describe('login page', () => {
     )
   })
 
+  test('Enter in the account field moves to the password, Enter there signs in', async (t) => {
+    await env.page(t, async (page) => {
+      await page.goto(env.program.url)
+      const account = page.getByPlaceholder('请输入账号')
+      await account.fill(ADMIN.account)
+      await account.press('Enter')
+      const password = page.getByPlaceholder('请输入密码')
+      assert.ok(await password.evaluate((el) => el === document.activeElement), 'the password field has the focus')
+      assert.match(page.url(), /#\/login$/)
+      await password.fill(ADMIN.password)
+      await password.press('Enter')
+      await page.waitForURL(/#\/dashboard$/)
+    })
+  })
+
   test('a wrong password shows "账号或密码错误" and stays on the login page', async (t) => {
     await env.page(t, async (page) => {
       await login(page, env.program.url, 'admin', 'wrong-password')
