@@ -125,8 +125,9 @@ for (const p of pages) {
         await failed.getByText('加载失败').waitFor()
         assert.equal(await rows(page, p).count(), 0)
         assert.match(await page.locator('.hw-total').innerText(), /共\s*—/)
+        assert.equal(await page.locator('.hw-pagination').count(), 0, 'no pager without a count')
         if (p.name === 'bed page') {
-          for (const value of await page.locator('.hw-stat-value').allInnerTexts()) assert.match(value, /^—/)
+          for (const value of await page.locator('.hw-stat-value').allInnerTexts()) assert.equal(value.trim(), '—')
         }
         await reviewShot(page, `frame-failed-${p.name}`)
         await stop()
