@@ -15,7 +15,7 @@
 #include "api/access.h"
 #include "api/routes.h"
 #include "api/server.h"
-#include "app/assets.h"
+#include "assets/assets.h"
 #include "config/config.h"
 #include "logging/logger.h"
 #include "util/clock.h"

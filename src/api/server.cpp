@@ -3,7 +3,7 @@
 #include <malloc.h>
 
 #include "api/routes.h"
-#include "app/assets.h"
+#include "assets/assets.h"
 #include "config/config.h"
 #include "http/server.h"
 #include "logging/logger.h"

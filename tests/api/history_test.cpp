@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "app/assets.h"
+#include "assets/assets.h"
 #include "support/api_fixture.h"
 #include "util/text.h"
 
