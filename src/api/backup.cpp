@@ -11,6 +11,8 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <set>
 
 #include "api/access.h"
 #include "api/routes.h"
@@ -105,6 +107,53 @@ std::string fileUri(const std::string& path) {
     return out;
 }
 
+using NameAndSql = std::pair<std::string, std::string>;
+
+// What in a schema could run later: triggers, views, virtual tables (of whatever module).
+constexpr const char* kRunnableObjects =
+    "SELECT name, sql FROM sqlite_master WHERE type IN ('trigger','view') OR "
+    "(type='table' AND sql LIKE 'CREATE VIRTUAL TABLE%')";
+
+// The first two columns of every row as text, or nullopt when the statement fails.
+std::optional<std::vector<NameAndSql>> schemaTexts(sqlite3* h, const char* sql) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(h, sql, -1, &st, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(st);
+        return std::nullopt;
+    }
+    auto column = [&](int i) {
+        const auto* t =
+            i < sqlite3_column_count(st) ? reinterpret_cast<const char*>(sqlite3_column_text(st, i)) : nullptr;
+        return std::string(t ? t : "");
+    };
+    std::vector<NameAndSql> out;
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) out.emplace_back(column(0), column(1));
+    sqlite3_finalize(st);
+    if (rc != SQLITE_DONE) return std::nullopt;
+    return out;
+}
+
+// Those the program's own schema script creates, word for word as SQLite keeps them: built once in a
+// database in memory. (Should the script fail there, nothing is allowed.)
+const std::set<NameAndSql>& ownRunnableObjects() {
+    static const std::set<NameAndSql> own = [] {
+        std::set<NameAndSql> out;
+        sqlite3* h = nullptr;
+        if (sqlite3_open(":memory:", &h) == SQLITE_OK) {
+            bool ok = true;
+            for (const auto& stmt : db::splitSQL(assets::schemaSql()))
+                ok = ok && sqlite3_exec(h, stmt.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+            auto rows = ok ? schemaTexts(h, kRunnableObjects) : std::nullopt;
+            if (rows) out.insert(rows->begin(), rows->end());
+            if (!ok) logging::Diag("备份校验：建表脚本在内存中执行失败: {}", sqlite3_errmsg(h));
+        }
+        sqlite3_close(h);
+        return out;
+    }();
+    return own;
+}
+
 // A file opened for checking only: read-only and immutable (no lock, no journal or WAL files created
 // beside it), no functions of ours, triggers and views switched off, and its schema not trusted.
 class CheckedFile {
@@ -126,27 +175,27 @@ public:
     CheckedFile& operator=(const CheckedFile&) = delete;
 
     bool open() const { return h_ != nullptr; }
-    // The text column of every row, or nullopt when the statement fails.
+    // The first column of every row as text, or nullopt when the statement fails.
     std::optional<std::vector<std::string>> texts(const char* sql) const {
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(h_, sql, -1, &st, nullptr) != SQLITE_OK) {
-            sqlite3_finalize(st);
-            return std::nullopt;
-        }
+        auto rows = schemaTexts(h_, sql);
+        if (!rows) return std::nullopt;
         std::vector<std::string> out;
-        int rc;
-        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-            const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-            out.emplace_back(t ? t : "");
-        }
-        sqlite3_finalize(st);
-        if (rc != SQLITE_DONE) return std::nullopt;
+        for (auto& row : *rows) out.push_back(std::move(row.first));
         return out;
     }
     // PRAGMA integrity_check answers exactly "ok".
     bool intact() const {
         auto rows = texts("PRAGMA integrity_check");
         return rows && rows->size() == 1 && rows->front() == "ok";
+    }
+    // Triggers, views and virtual tables that the program's own schema does not create.
+    std::optional<std::vector<std::string>> foreignObjects() const {
+        auto rows = schemaTexts(h_, kRunnableObjects);
+        if (!rows) return std::nullopt;
+        std::vector<std::string> out;
+        for (const auto& row : *rows)
+            if (!ownRunnableObjects().count(row)) out.push_back(row.first);
+        return out;
     }
 
 private:
@@ -172,13 +221,10 @@ std::string validateDatabaseFile(const std::string& path) {
     if (!hasDatabaseHeader(path)) return "文件不是 SQLite 数据库";
     CheckedFile f(path);
     if (!f.open()) return "无法打开数据库";
-    // What could run later (triggers, views, virtual tables of unknown modules) is refused outright:
-    // the program's own schema has none of them.
-    auto kinds = f.texts(
-        "SELECT type FROM sqlite_master WHERE type IN ('trigger','view') OR "
-        "(type='table' AND sql LIKE 'CREATE VIRTUAL TABLE%')");
-    if (!kinds) return "数据库完整性检查未通过";
-    if (!kinds->empty()) return "包含不允许的触发器、视图或虚拟表";
+    // What could run later (a trigger, a view, a virtual table) must be the program's own, word for word.
+    auto foreign = f.foreignObjects();
+    if (!foreign) return "数据库完整性检查未通过";
+    if (!foreign->empty()) return "包含不允许的触发器、视图或虚拟表";
     if (!f.intact()) return "数据库完整性检查未通过";
     for (const char* table : {"sys_user", "elder", "sys_log"}) {
         std::string sql = std::string("SELECT name FROM sqlite_master WHERE type='table' AND name='") + table + "'";
@@ -578,7 +624,7 @@ void systemInfo(Ctx& c) {
           {"product_id", config::kProductId},
           {"version", config::kVersion},
           {"vendor", config::kVendor},
-          {"phone", HEARTHWELL_VENDOR_PHONE},
+          {"phone", config::kVendorPhone},
           {"data_dir", p.dataDir},
           {"db_path", c.srv.db().path()},
           {"db_size", ec ? 0 : static_cast<int64_t>(size)},

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "api/backup.h"
+#include "config/config.h"
 #include "support/api_fixture.h"
 #include "support/raw_socket.h"
 #include "util/clock.h"
@@ -174,6 +175,16 @@ TEST_F(BackupApi, HostileUploadsAreRefusedAndTheLiveDatabaseStaysByteForByte) {
                           d.exec("CREATE TRIGGER wipe AFTER INSERT ON sys_log BEGIN DELETE FROM elder; END");
                       }),
          "包含不允许的触发器、视图或虚拟表"},
+        {"one of the program's triggers with another body",
+         editedBackup(backup,
+                      [](db::Database& d) {
+                          d.exec("DROP TRIGGER trg_visit_tally_insert");
+                          d.exec(
+                              "CREATE TRIGGER trg_visit_tally_insert "
+                              "AFTER INSERT ON visit BEGIN DELETE FROM "
+                              "sys_user; END");
+                      }),
+         "包含不允许的触发器、视图或虚拟表"},
         {"hostile view",
          editedBackup(backup, [](db::Database& d) { d.exec("CREATE VIEW v AS SELECT zeroblob(1000000000) AS x"); }),
          "包含不允许的触发器、视图或虚拟表"},
@@ -276,7 +287,7 @@ TEST_F(BackupApi, RequestsDuringARestoreNeverMeetAClosedDatabase) {
             HttpClient c(server().port());
             auto signIn = [&] {
                 Reply r = c.send("POST", "/api/login",
-                                 json{{"username", "nurse"}, {"password", HEARTHWELL_INITIAL_STAFF_PASSWORD}}.dump());
+                                 json{{"username", "nurse"}, {"password", config::kInitialStaffPassword}}.dump());
                 if (r.status != 200) note(r);
                 return r.status == 200 ? r.data()["token"].get<std::string>() : "";
             };
@@ -293,7 +304,7 @@ TEST_F(BackupApi, RequestsDuringARestoreNeverMeetAClosedDatabase) {
         });
     for (int k = 0; k < 3; ++k) {
         util::setClockForTest(dayAt(0) + std::chrono::seconds(10 * k + 10));
-        Reply r = upload("b.db", good, login("admin", HEARTHWELL_INITIAL_ADMIN_PASSWORD));
+        Reply r = upload("b.db", good, login("admin", config::kInitialAdminPassword));
         EXPECT_EQ(r.status, 200) << r.raw;
     }
     done = true;
@@ -326,7 +337,7 @@ TEST_F(BackupApi, SystemInformation) {
     EXPECT_EQ(d["product_id"], "hearthwell");
     EXPECT_EQ(d["version"], "1.0.0");
     EXPECT_EQ(d["vendor"], "远舟软件");
-    EXPECT_EQ(d["phone"], HEARTHWELL_VENDOR_PHONE);
+    EXPECT_EQ(d["phone"], config::kVendorPhone);
     EXPECT_EQ(d["data_dir"], dir_->str());
     EXPECT_EQ(d["db_path"], liveDb());
     EXPECT_EQ(d["db_size"], static_cast<int64_t>(fs::file_size(liveDb())));

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "assets/assets.h"
+#include "config/config.h"
 #include "support/api_fixture.h"
 #include "util/text.h"
 
@@ -43,7 +44,7 @@ protected:
         if (!server) GTEST_SKIP() << "the generator is not built";
         client = std::make_unique<HttpClient>(server->port());
         Reply r = client->send("POST", "/api/login",
-                               json{{"username", "admin"}, {"password", HEARTHWELL_INITIAL_ADMIN_PASSWORD}}.dump());
+                               json{{"username", "admin"}, {"password", config::kInitialAdminPassword}}.dump());
         ASSERT_EQ(r.status, 200) << r.raw;
         token = r.data()["token"];
     }
