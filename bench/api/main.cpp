@@ -550,6 +550,8 @@ int main(int argc, char** argv) {
     auto endpoints = readEndpoints(o.endpoints);
 
     auto db = hw::db::Database::open(dbPath);
+    // The program's daily backup would copy the whole database in the middle of the measurements.
+    db->exec("UPDATE sys_config SET value='关闭' WHERE key='auto_backup'");
     std::map<std::string, std::string> vars;
     {
         json today = db->scalar("SELECT MAX(task_date) FROM care_task");

@@ -33,6 +33,8 @@ constexpr std::string_view kModule = "数据备份";
 constexpr const char* kUploadName = "restore-upload.db";
 // The seeded value of `auto_backup` that switches the automatic backup on.
 constexpr const char* kAutoBackupOn = "每日首次启动";
+// How long after the start the automatic backup looks whether one is due.
+constexpr std::chrono::seconds kFirstDelay{15};
 // The account name the automatic backup's log rows carry.
 constexpr const char* kSystemUser = "system";
 
@@ -443,6 +445,8 @@ void Backups::startSchedule() {
     if (schedule_.joinable()) return;
     schedule_ = std::thread([this] {
         std::unique_lock lock(scheduleMu_);
+        // The window and the first requests of the day go first; the copy follows a little later.
+        wake_.wait_for(lock, kFirstDelay, [this] { return stopping_; });
         while (!stopping_) {
             lock.unlock();
             try {
