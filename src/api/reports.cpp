@@ -109,8 +109,11 @@ const std::vector<Report>& reports() {
          "SUM(CASE WHEN v.handled=0 THEN 1 ELSE 0 END) AS unhandled, MAX(v.measured_at) AS last_at "
          "FROM vital v LEFT JOIN elder e ON e.id=v.elder_id LEFT JOIN room r ON r.id=e.room_id "
          "WHERE v.is_abnormal=1{scope} GROUP BY v.elder_id ORDER BY abnormal DESC",
-         "SELECT COUNT(*) AS abnormal, SUM(CASE WHEN handled=0 THEN 1 ELSE 0 END) AS unhandled, "
-         "COUNT(DISTINCT elder_id) AS elders FROM vital WHERE is_abnormal=1",
+         // Counted per resident along the abnormal-readings index, so the residents need no sort of
+         // their own (COUNT(DISTINCT) would build one over every abnormal reading of the history).
+         "SELECT COALESCE(SUM(n),0) AS abnormal, SUM(u) AS unhandled, COUNT(elder_id) AS elders FROM "
+         "(SELECT elder_id, COUNT(*) AS n, SUM(CASE WHEN handled=0 THEN 1 ELSE 0 END) AS u FROM vital "
+         "WHERE is_abnormal=1 GROUP BY elder_id)",
          none,
          none},
         {"incidents",

@@ -627,3 +627,9 @@ CREATE INDEX IF NOT EXISTS idx_meal_sample_date ON meal_sample(sample_date, id);
 CREATE INDEX IF NOT EXISTS idx_schedule_staff_day ON shift_schedule(staff_id, work_date, shift);
 -- The newest flows, read on every supplies page load.
 CREATE INDEX IF NOT EXISTS idx_flow_time ON supply_flow(created_at, id);
+
+-- ---- storage: reports over the whole history ----
+-- The incident and satisfaction reports group every row of the table by kind or by quarter: read from
+-- these indexes alone, already in group order, instead of every row with its texts.
+CREATE INDEX IF NOT EXISTS idx_incident_report ON incident(type, level, status, notified_at, occur_at);
+CREATE INDEX IF NOT EXISTS idx_satisfaction_quarter ON satisfaction(quarter, score);

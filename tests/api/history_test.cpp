@@ -84,6 +84,37 @@ TEST_F(GeneratedDatabase, FeeSummaryKeepsTheTwelveNewestPeriodsOfTheWholeHistory
     EXPECT_NE(rows[0]["period"], "2099-02");
 }
 
+// The summary as {key, value} pairs sorted by key, the way the report answers it.
+json summaryOf(const json& row) {
+    json out = json::array();
+    for (auto it = row.begin(); it != row.end(); ++it) out.push_back({{"key", it.key()}, {"value", it.value()}});
+    return out;
+}
+
+TEST_F(GeneratedDatabase, WholeHistoryReportsAnswerAsTheirFirstForm) {
+    ASSERT_GT(database->scalar("SELECT COUNT(*) FROM vital WHERE is_abnormal=1").get<int64_t>(), 100);
+    EXPECT_EQ(get("/api/reports/vitals")["summary"],
+              summaryOf(database->one("SELECT COUNT(*) AS abnormal, SUM(CASE WHEN handled=0 THEN 1 ELSE 0 END) AS "
+                                      "unhandled, COUNT(DISTINCT elder_id) AS elders FROM vital WHERE is_abnormal=1")));
+    // Read without the reports' own indexes, as before them: the same rows in the same order.
+    EXPECT_EQ(get("/api/reports/incidents")["rows"],
+              database->rows("SELECT type, level, COUNT(*) AS count, SUM(CASE WHEN status='已闭环' THEN 1 ELSE 0 END) "
+                             "AS closed, SUM(CASE WHEN status='已闭环' THEN 0 ELSE 1 END) AS open, SUM(CASE WHEN level "
+                             "IN ('Ⅰ级','Ⅱ级') AND COALESCE(notified_at,'')='' AND datetime(occur_at)<datetime('now',"
+                             "'localtime','-1 day') THEN 1 ELSE 0 END) AS overdue FROM incident NOT INDEXED GROUP BY "
+                             "type, level ORDER BY count DESC"));
+    EXPECT_EQ(get("/api/reports/satisfaction")["rows"],
+              database->rows("SELECT quarter, ROUND(AVG(score),1) AS score, COUNT(*) AS count, SUM(CASE WHEN "
+                             "score>=90 THEN 1 ELSE 0 END) AS excellent, SUM(CASE WHEN score<80 THEN 1 ELSE 0 END) AS "
+                             "low FROM satisfaction NOT INDEXED GROUP BY quarter ORDER BY quarter DESC"));
+    // No abnormal reading at all: the counts are 0 and the sum of the unhandled ones is null.
+    database->exec("UPDATE vital SET is_abnormal=2 WHERE is_abnormal=1");
+    json none = get("/api/reports/vitals")["summary"];
+    database->exec("UPDATE vital SET is_abnormal=1 WHERE is_abnormal=2");
+    EXPECT_EQ(none, json::parse(R"([{"key":"abnormal","value":0},{"key":"elders","value":0},)"
+                                R"({"key":"unhandled","value":null}])"));
+}
+
 TEST_F(GeneratedDatabase, ListTotalsCountWhatTheJoinedRowsCount) {
     json bed = database->one("SELECT r.floor, r.room_no FROM bed b JOIN room r ON r.id=b.room_id LIMIT 1");
     std::string floor = bed["floor"], room = bed["room_no"];
