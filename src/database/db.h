@@ -157,42 +157,14 @@ public:
     template <class F>
     auto read(F&& fn) -> decltype(fn(std::declval<Conn&>())) {
         Lease lease(*this, Lease::Reader);
-        Conn& c = *lease.conn;
-        c.exec("BEGIN");
-        try {
-            if constexpr (std::is_void_v<decltype(fn(c))>) {
-                fn(c);
-                c.exec("COMMIT");
-            } else {
-                auto r = fn(c);
-                c.exec("COMMIT");
-                return r;
-            }
-        } catch (...) {
-            sqlite3_exec(c.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
-            throw;
-        }
+        return inTransaction(*lease.conn, "BEGIN", fn);
     }
 
     // BEGIN IMMEDIATE … COMMIT on the writer; rolls back when fn throws (and rethrows).
     template <class F>
     auto transaction(F&& fn) -> decltype(fn(std::declval<Conn&>())) {
         Lease lease(*this, Lease::Writer);
-        Conn& c = *lease.conn;
-        c.exec("BEGIN IMMEDIATE");
-        try {
-            if constexpr (std::is_void_v<decltype(fn(c))>) {
-                fn(c);
-                c.exec("COMMIT");
-            } else {
-                auto r = fn(c);
-                c.exec("COMMIT");
-                return r;
-            }
-        } catch (...) {
-            sqlite3_exec(c.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
-            throw;
-        }
+        return inTransaction(*lease.conn, "BEGIN IMMEDIATE", fn);
     }
 
     // The writer without an enclosing transaction: each statement commits by itself (the schema
@@ -260,6 +232,25 @@ private:
         Conn* conn = nullptr;
         const Database* outer;
     };
+
+    // `begin` … COMMIT around fn on a lent connection; rolls back when fn throws (and rethrows).
+    template <class F>
+    static auto inTransaction(Conn& c, const char* begin, F& fn) -> decltype(fn(c)) {
+        c.exec(begin);
+        try {
+            if constexpr (std::is_void_v<decltype(fn(c))>) {
+                fn(c);
+                c.exec("COMMIT");
+            } else {
+                auto r = fn(c);
+                c.exec("COMMIT");
+                return r;
+            }
+        } catch (...) {
+            sqlite3_exec(c.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+    }
 
     Database(std::string path, const OpenOptions& options) : path_(std::move(path)), options_(options) {}
     std::unique_ptr<Conn> openConnection(bool readOnly);

@@ -28,15 +28,9 @@ void writeFile(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-// 2026-05-28 10:00:00 in the test's time zone, plus `days`.
+// 2026-05-28 10:00 local time, plus `days`.
 util::Clock::time_point dayAt(int days, int hour = 10) {
-    std::tm t{};
-    t.tm_year = 2026 - 1900;
-    t.tm_mon = 4;
-    t.tm_mday = 28 + days;
-    t.tm_hour = hour;
-    t.tm_isdst = -1;
-    return util::Clock::from_time_t(std::mktime(&t));
+    return localAt(2026, 5, 28, hour) + std::chrono::hours(24 * days);
 }
 
 class BackupApi : public ApiFixture {

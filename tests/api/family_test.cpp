@@ -10,17 +10,6 @@
 namespace hw::test {
 namespace {
 
-// A local time as the program's clock reads it.
-util::Clock::time_point localAt(int y, unsigned m, unsigned d, int hour = 10) {
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = static_cast<int>(m) - 1;
-    tm.tm_mday = static_cast<int>(d);
-    tm.tm_hour = hour;
-    tm.tm_isdst = -1;
-    return util::Clock::from_time_t(std::mktime(&tm));
-}
-
 class FamilyApi : public ApiFixture {
 protected:
     void TearDown() override {

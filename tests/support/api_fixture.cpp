@@ -29,6 +29,16 @@ void expectFailure(const Reply& r, int status, const std::string& code, const st
     EXPECT_EQ(r.body.value("message", ""), message) << r.raw;
 }
 
+util::Clock::time_point localAt(int y, unsigned m, unsigned d, int hour) {
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = static_cast<int>(m) - 1;
+    tm.tm_mday = static_cast<int>(d);
+    tm.tm_hour = hour;
+    tm.tm_isdst = -1;
+    return util::Clock::from_time_t(std::mktime(&tm));
+}
+
 void parallel(int n, const std::function<void(int)>& fn) {
     // Threads start back to back rather than behind a barrier: the thread-per-connection transport
     // drops connections that all arrive in the same instant on a loaded machine.

@@ -12,6 +12,7 @@
 #include "api/server.h"
 #include "database/db.h"
 #include "support/http_client.h"
+#include "util/clock.h"
 
 namespace hw::test {
 
@@ -27,6 +28,9 @@ struct TempDir {
 
 // The answer is the failure envelope with this status, code and message.
 void expectFailure(const Reply& r, int status, const std::string& code, const std::string& message);
+
+// A local time as the program's clock reads it.
+util::Clock::time_point localAt(int y, unsigned m, unsigned d, int hour = 10);
 
 // Runs fn(0) … fn(n-1) on n threads at once, and waits for all of them.
 void parallel(int n, const std::function<void(int)>& fn);
