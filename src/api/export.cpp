@@ -23,8 +23,13 @@ struct Module {
     // Selects one column per heading, then `keys` trailing columns that carry the row's place in the order.
     const char* select;
     const char* where;  // "" or a condition without WHERE
-    // The keyset condition "after the row whose keys are ?": one placeholder per key column.
+    // The keyset conditions "after the row whose keys are ?". With one key column, `after` alone (its
+    // placeholder). With two, first the rows after it that share its first key (`after`, both
+    // placeholders), then those past its first key (`pastFirst`, the first key's placeholder): two exact
+    // seeks along the index. (The row-value form (a,b)<(?,?) seeks on a alone and steps again over every
+    // row of a's value already sent: a day's tasks are ten thousand rows.)
     const char* after;
+    const char* pastFirst;
     const char* orderBy;
     size_t keys;
     const char* countSql;
@@ -41,6 +46,7 @@ const std::vector<Module>& modules() {
          "FROM elder e LEFT JOIN room r ON r.id=e.room_id",
          "e.is_deleted=0",
          "e.elder_no>?",
+         nullptr,
          "e.elder_no",
          1,
          "SELECT COUNT(*) FROM elder WHERE is_deleted=0",
@@ -50,7 +56,8 @@ const std::vector<Module>& modules() {
          "SELECT t.task_no, t.task_date, COALESCE(e.name,''), t.item_name, t.shift, t.plan_time, t.status, "
          "t.operator, t.observe, t.task_date, t.id FROM care_task t LEFT JOIN elder e ON e.id=t.elder_id",
          "",
-         "(t.task_date,t.id)<(?,?)",
+         "t.task_date=? AND t.id<?",
+         "t.task_date<?",
          "t.task_date DESC, t.id DESC",
          2,
          "SELECT COUNT(*) FROM care_task",
@@ -62,7 +69,8 @@ const std::vector<Module>& modules() {
          "v.measured_at, CASE WHEN v.is_abnormal=1 THEN '是' ELSE '否' END, v.abnormal_note, v.measured_at, v.id "
          "FROM vital v LEFT JOIN elder e ON e.id=v.elder_id LEFT JOIN room r ON r.id=e.room_id",
          "",
-         "(v.measured_at,v.id)<(?,?)",
+         "v.measured_at=? AND v.id<?",
+         "v.measured_at<?",
          "v.measured_at DESC, v.id DESC",
          2,
          "SELECT COUNT(*) FROM vital",
@@ -72,7 +80,8 @@ const std::vector<Module>& modules() {
          "SELECT i.incident_no, i.type, i.level, COALESCE(e.name,''), i.occur_at, i.place, i.status, i.reporter, "
          "i.description, i.occur_at, i.id FROM incident i LEFT JOIN elder e ON e.id=i.elder_id",
          "",
-         "(i.occur_at,i.id)<(?,?)",
+         "i.occur_at=? AND i.id<?",
+         "i.occur_at<?",
          "i.occur_at DESC, i.id DESC",
          2,
          "SELECT COUNT(*) FROM incident",
@@ -82,7 +91,8 @@ const std::vector<Module>& modules() {
          "SELECT b.bill_no, COALESCE(e.name,''), b.period, b.bed_fee, b.care_fee, b.meal_fee, b.other_fee, b.total, "
          "b.paid_amount, b.status, b.period, b.id FROM bill b LEFT JOIN elder e ON e.id=b.elder_id",
          "",
-         "(b.period,b.id)<(?,?)",
+         "b.period=? AND b.id<?",
+         "b.period<?",
          "b.period DESC, b.id DESC",
          2,
          "SELECT COUNT(*) FROM bill",
@@ -92,6 +102,7 @@ const std::vector<Module>& modules() {
          "SELECT created_at, username, module, action, target, after_value, ip, id FROM sys_log",
          "",
          "id<?",
+         nullptr,
          "id DESC",
          1,
          "SELECT COUNT(*) FROM (SELECT 1 FROM sys_log LIMIT 5000)",
@@ -134,7 +145,7 @@ public:
     }
 
 private:
-    // One batch, turned into CSV lines while its statement steps; the lock is released right after.
+    // One batch, turned into CSV lines while its statements step; the reader is given back right after.
     void readBatch(Conn& c, std::string& out) {
         int64_t want = kBatchRows;
         if (m_.limit > 0) want = std::min<int64_t>(want, m_.limit - static_cast<int64_t>(read_));
@@ -142,12 +153,28 @@ private:
             finished_ = true;
             return;
         }
+        int64_t got = 0;
+        if (cursor_.empty()) {
+            got = readPart(c, out, "", {}, want);
+        } else {
+            got = readPart(c, out, m_.after, cursor_, want);
+            if (m_.pastFirst && got < want) {
+                Args first(cursor_.begin(), cursor_.begin() + 1);
+                got += readPart(c, out, m_.pastFirst, first, want - got);
+            }
+        }
+        read_ += static_cast<size_t>(got);
+        if (got < want) finished_ = true;
+    }
+
+    // Up to `want` rows under `after` (with its arguments); moves the cursor to the last one.
+    int64_t readPart(Conn& c, std::string& out, std::string_view after, const Args& afterArgs, int64_t want) {
         std::string sql = m_.select;
         std::string cond = m_.where;
-        if (!cursor_.empty()) cond += std::string(cond.empty() ? "" : " AND ") + m_.after;
+        if (!after.empty()) cond += std::string(cond.empty() ? "" : " AND ") + std::string(after);
         if (!cond.empty()) sql += " WHERE " + cond;
         sql += std::string(" ORDER BY ") + m_.orderBy + " LIMIT ?";
-        Args args = cursor_;
+        Args args = afterArgs;
         args.push_back(want);
 
         const int shown = static_cast<int>(m_.headings.size());
@@ -161,8 +188,7 @@ private:
             return true;
         });
         if (got > 0) cursor_ = std::move(last);
-        read_ += static_cast<size_t>(got);
-        if (got < want) finished_ = true;
+        return got;
     }
 
     db::Database& db_;
