@@ -89,10 +89,6 @@ double realField(const json& body, std::string_view key, std::string_view label)
     return 0;
 }
 
-double realOf(const json& v) {
-    return v.is_number() ? v.get<double>() : 0;
-}
-
 struct Judgement {
     std::vector<std::string> findings;
     std::vector<std::string> measures;  // "bp", "temp", "spo2", "glucose": the readings beyond a bound
@@ -133,8 +129,10 @@ void listVitals(Ctx& c) {
     const std::string dayRange = " AND v.measured_at>=? AND v.measured_at<date(?,'+1 day')";
     Where w;
     w.add(dayRange, {day, day});
-    if (c.query("abnormal") == "1") w.add(" AND v.is_abnormal=1");
-    if (c.query("handled") == "0") w.add(" AND v.is_abnormal=1 AND v.handled=0");
+    // "+" keeps the planner on the day's range: through the flag indexes it would visit every abnormal
+    // reading of all years.
+    if (c.query("abnormal") == "1") w.add(" AND +v.is_abnormal=1");
+    if (c.query("handled") == "0") w.add(" AND +v.is_abnormal=1 AND +v.handled=0");
     std::string elder = trim(c.query("elder_id"));
     if (!elder.empty() && elder != "0") {
         auto id = parsePositive(elder);
@@ -159,10 +157,12 @@ void listVitals(Ctx& c) {
                 dayRange,
             {day, day});
         // Three or more abnormal readings measured on or after the day a week ago. The range on the
-        // column narrows to the week before date() tests each reading.
+        // column narrows to the week before date() tests each reading; the planner, knowing nothing of
+        // the data, would rather walk every abnormal reading in resident order for the grouping.
         d["focus"] = tx.rows(
             "SELECT v.elder_id,COALESCE(e.name,'') AS elder_name,COALESCE(r.room_no,'') AS room_no,COUNT(*) AS times "
-            "FROM vital v LEFT JOIN elder e ON e.id=v.elder_id LEFT JOIN room r ON r.id=e.room_id "
+            "FROM vital v INDEXED BY idx_vital_abnormal_time LEFT JOIN elder e ON e.id=v.elder_id "
+            "LEFT JOIN room r ON r.id=e.room_id "
             "WHERE v.is_abnormal=1 AND v.measured_at>=date('now','localtime','-7 days') "
             "AND date(v.measured_at)>=date('now','localtime','-7 days')" +
                 scope + " GROUP BY v.elder_id HAVING COUNT(*)>=3 ORDER BY times DESC,v.elder_id",
@@ -254,22 +254,53 @@ void vitalTrend(Ctx& c) {
         Thresholds t = vitalThresholds(tx);
         // The last `days` calendar days, today included.
         std::string from = textOf(tx.scalar("SELECT date('now','localtime',?)", {fmt::format("-{} days", days - 1)}));
-        json list = tx.rows(
-            "SELECT id,record_no,measured_at,bp_sys,bp_dia,heart_rate,temp,spo2,glucose,weight,is_abnormal,"
-            "abnormal_note,handled FROM vital WHERE elder_id=? AND measured_at>=? ORDER BY measured_at,id",
-            {*elderId, from});
-        for (auto& row : list) {
-            Reading r;
-            r.sys = toInt(row["bp_sys"]);
-            r.dia = toInt(row["bp_dia"]);
-            r.spo2 = toInt(row["spo2"]);
-            r.temp = realOf(row["temp"]);
-            r.glucose = realOf(row["glucose"]);
-            // The readings beyond the bounds in force now, to mark on the chart beside its bound lines.
-            row["marks"] = judge(r, t).measures;
-        }
-        return json{{"elder_id", e["id"]}, {"elder_name", e["name"]},         {"days", days},
-                    {"from", from},        {"thresholds", thresholdsJson(t)}, {"list", std::move(list)}};
+        // One array per measure, as a chart draws them; a measure not taken (0) is a gap, not a zero.
+        json at = json::array(), sys = json::array(), dia = json::array(), heartRate = json::array(),
+             temp = json::array(), spo2 = json::array(), glucose = json::array(), abnormal = json::array(),
+             notes = json::array(), marks = json::array();
+        auto measured = [](auto v) { return v > 0 ? json(v) : json(nullptr); };
+        tx.each(
+            "SELECT measured_at,bp_sys,bp_dia,heart_rate,temp,spo2,glucose,is_abnormal,abnormal_note FROM vital "
+            "WHERE elder_id=? AND measured_at>=? ORDER BY measured_at,id",
+            {*elderId, from}, [&](const db::Row& row) {
+                Reading r;
+                r.sys = row.integer(1);
+                r.dia = row.integer(2);
+                r.heartRate = row.integer(3);
+                r.temp = row.real(4);
+                r.spo2 = row.integer(5);
+                r.glucose = row.real(6);
+                at.push_back(std::string(row.text(0)));
+                sys.push_back(measured(r.sys));
+                dia.push_back(measured(r.dia));
+                heartRate.push_back(measured(r.heartRate));
+                temp.push_back(measured(r.temp));
+                spo2.push_back(measured(r.spo2));
+                glucose.push_back(measured(r.glucose));
+                abnormal.push_back(row.integer(7));
+                notes.push_back(std::string(row.text(8)));
+                // The readings beyond the bounds in force now, marked on the chart beside its bound lines.
+                marks.push_back(judge(r, t).measures);
+                return true;
+            });
+        size_t count = at.size();
+        return json{{"elder_id", e["id"]},
+                    {"elder_name", e["name"]},
+                    {"days", days},
+                    {"from", from},
+                    {"thresholds", thresholdsJson(t)},
+                    {"count", count},
+                    {"readings",
+                     {{"measured_at", std::move(at)},
+                      {"bp_sys", std::move(sys)},
+                      {"bp_dia", std::move(dia)},
+                      {"heart_rate", std::move(heartRate)},
+                      {"temp", std::move(temp)},
+                      {"spo2", std::move(spo2)},
+                      {"glucose", std::move(glucose)},
+                      {"is_abnormal", std::move(abnormal)},
+                      {"abnormal_note", std::move(notes)},
+                      {"marks", std::move(marks)}}}};
     }));
 }
 

@@ -589,3 +589,9 @@ CREATE INDEX IF NOT EXISTS idx_vital_abnormal_elder ON vital(is_abnormal, elder_
 
 -- A family account reads the bed-move history of its own resident only.
 CREATE INDEX IF NOT EXISTS idx_bed_change_elder ON bed_change(elder_id, change_at);
+
+-- Orders and vital signs. The order list shows pending orders first, newest first, straight from an
+-- index; the order figures are counted from an index; the focus list reads the week's abnormal readings.
+CREATE INDEX IF NOT EXISTS idx_order_review_first ON doctor_order(status='待审核', id);
+CREATE INDEX IF NOT EXISTS idx_order_state_psych ON doctor_order(status, is_psych);
+CREATE INDEX IF NOT EXISTS idx_vital_abnormal_time ON vital(measured_at, elder_id, is_abnormal) WHERE is_abnormal=1;

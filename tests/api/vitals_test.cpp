@@ -341,12 +341,12 @@ TEST_F(VitalsApi, TrendListsOneResidentsReadingsInTimeOrderWithBoundsAndMarks) {
         return db().scalar("SELECT date(?, ?)", {t, "-" + std::to_string(back) + " days"}).get<std::string>() + " " +
                time;
     };
-    int64_t old = reading(day(30, "08:00:00"), 0);  // outside the default 30 days
-    int64_t first = reading(day(29, "08:00:00"), 1);
-    int64_t second = reading(day(3, "20:00:00"), 0);
-    int64_t third = reading(day(3, "07:00:00"), 0);
+    reading(day(30, "08:00:00"), 0);  // outside the default 30 days
+    reading(day(29, "08:00:00"), 1);
+    reading(day(3, "20:00:00"), 0);
+    int64_t early = reading(day(3, "07:00:00"), 0);
     reading(day(1, "08:00:00"), 1, 2);  // another resident
-    db().exec("UPDATE vital SET spo2=90,temp=35.2,glucose=12 WHERE id=?", {third});
+    db().exec("UPDATE vital SET spo2=90,temp=35.2,glucose=12 WHERE id=?", {early});
 
     Reply r = get("/api/vitals/trend?elder_id=1", tokenFor("nurse"));
     ASSERT_EQ(r.status, 200) << r.raw;
@@ -364,23 +364,29 @@ TEST_F(VitalsApi, TrendListsOneResidentsReadingsInTimeOrderWithBoundsAndMarks) {
                                      {"spo2_low", 93},
                                      {"glucose", 11.1},
                                      {"glucose_low", 3.9}}));
-    std::vector<int64_t> order;
-    for (const auto& row : d["list"]) order.push_back(row["id"]);
-    EXPECT_EQ(order, (std::vector<int64_t>{first, third, second}));
-    EXPECT_EQ(d["list"][0]["marks"], json({"bp"}));  // 170/80
-    EXPECT_EQ(d["list"][1]["marks"], json({"temp", "spo2", "glucose"}));
-    EXPECT_EQ(d["list"][2]["marks"], json::array());
-    EXPECT_FALSE(d["list"][0].contains("operator"));
+    // One array per measure, in time order; a measure not taken is a gap.
+    const json& rd = d["readings"];
+    EXPECT_EQ(d["count"], 3);
+    EXPECT_EQ(rd["measured_at"], json({day(29, "08:00:00"), day(3, "07:00:00"), day(3, "20:00:00")}));
+    EXPECT_EQ(rd["bp_sys"], json({170, 120, 120}));
+    EXPECT_EQ(rd["bp_dia"], json({80, 80, 80}));
+    EXPECT_EQ(rd["temp"], json({36.5, 35.2, 36.5}));
+    EXPECT_EQ(rd["spo2"], json({nullptr, 90, nullptr}));
+    EXPECT_EQ(rd["glucose"], json({nullptr, 12.0, nullptr}));
+    EXPECT_EQ(rd["heart_rate"], json({nullptr, nullptr, nullptr}));
+    EXPECT_EQ(rd["is_abnormal"], json({1, 0, 0}));
+    EXPECT_EQ(rd["abnormal_note"], json({"", "", ""}));
+    EXPECT_EQ(rd["marks"], json({json({"bp"}), json({"temp", "spo2", "glucose"}), json::array()}));
+    EXPECT_FALSE(rd.contains("operator"));
 
     auto count = [&](const std::string& q) {
-        return get("/api/vitals/trend?elder_id=1" + q, admin()).data()["list"].size();
+        return get("/api/vitals/trend?elder_id=1" + q, admin()).data()["count"].get<size_t>();
     };
     EXPECT_EQ(count("&days=31"), 4u);
     EXPECT_EQ(count("&days=4"), 2u);
     EXPECT_EQ(count("&days=1"), 0u);
     EXPECT_EQ(count("&days=365"), 4u);
     EXPECT_EQ(count("&days="), 3u);
-    (void)old;
 
     // The bounds follow the settings.
     db().exec("UPDATE sys_config SET value='150/95,90/60' WHERE key='bp_threshold'");
@@ -389,7 +395,8 @@ TEST_F(VitalsApi, TrendListsOneResidentsReadingsInTimeOrderWithBoundsAndMarks) {
     // No readings: an empty list.
     Reply none = get("/api/vitals/trend?elder_id=3", admin());
     ASSERT_EQ(none.status, 200);
-    EXPECT_EQ(none.data()["list"], json::array());
+    EXPECT_EQ(none.data()["count"], 0);
+    EXPECT_EQ(none.data()["readings"]["measured_at"], json::array());
 }
 
 TEST_F(VitalsApi, TrendRefusals) {
