@@ -138,7 +138,7 @@ void updateOrder(Ctx& c) {
 
 void reviewOrder(Ctx& c) {
     int64_t id = c.pathID();
-    json o = c.write(kOrderSaveFailed, [&](Conn& tx) {
+    json reviewed = c.write(kOrderSaveFailed, [&](Conn& tx) {
         json o = requireRow(tx,
                             "SELECT o.order_no,o.status,o.is_psych,o.co_signer,COALESCE(e.name,'') AS elder_name "
                             "FROM doctor_order o LEFT JOIN elder e ON e.id=o.elder_id WHERE o.id=?",
@@ -152,7 +152,8 @@ void reviewOrder(Ctx& c) {
             {c.session().Name, id});
         return o;
     });
-    c.audit(kModule, "审核", textOf(o["order_no"]), "待审核", "已审核（" + textOf(o["elder_name"]) + "）");
+    c.audit(kModule, "审核", textOf(reviewed["order_no"]), "待审核",
+            "已审核（" + textOf(reviewed["elder_name"]) + "）");
     c.ok();
 }
 
@@ -246,7 +247,7 @@ const char* handOutRefusal(const json& d) {
 
 void administerDispense(Ctx& c) {
     int64_t id = c.pathID();
-    json d = c.write("发药确认失败", [&](Conn& tx) {
+    json given = c.write("发药确认失败", [&](Conn& tx) {
         auto read = [&] {
             return requireRow(tx,
                               "SELECT d.dispense_no,d.status,d.checker1,d.checker2,o.status AS order_status,"
@@ -269,8 +270,8 @@ void administerDispense(Ctx& c) {
         }
         return d;
     });
-    c.audit(kModule, "发药", textOf(d["dispense_no"]), "已核对",
-            textOf(d["elder_name"]) + " " + textOf(d["drug"]) + " 已发药");
+    c.audit(kModule, "发药", textOf(given["dispense_no"]), "已核对",
+            textOf(given["elder_name"]) + " " + textOf(given["drug"]) + " 已发药");
     c.ok();
 }
 

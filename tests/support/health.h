@@ -18,7 +18,6 @@ namespace hw::test {
 // - a record belongs to the resident of its order;
 // - a handled vital-sign record is an abnormal one with a handling time; an unhandled one has none.
 inline std::vector<std::string> healthViolations(db::Database& d) {
-    using json = nlohmann::json;
     auto text = [](const json& v) -> std::string { return v.is_string() ? v.get<std::string>() : ""; };
     std::vector<std::string> out;
     for (const auto& o : d.rows("SELECT id,status,end_date FROM doctor_order ORDER BY id")) {
