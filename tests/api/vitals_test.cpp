@@ -2,6 +2,7 @@
 // handling and one resident's trend.
 #include <chrono>
 
+#include "config/build_settings.h"
 #include "support/api_fixture.h"
 #include "support/health.h"
 #include "util/clock.h"
@@ -326,7 +327,7 @@ TEST_F(VitalsApi, DayRangeAndFocusGiveTheSameRowsAsTheTextTests) {
     EXPECT_EQ(get("/api/vitals?date=2020-01-01", admin()).data()["focus"].size(), 1u);
     std::string floor = text("SELECT r.floor FROM elder e JOIN room r ON r.id=e.room_id WHERE e.id=1");
     db().exec("UPDATE sys_user SET floor=? WHERE username='caregiver'", {floor + "x"});
-    std::string other = login("caregiver", HEARTHWELL_INITIAL_STAFF_PASSWORD);
+    std::string other = login("caregiver", config::kInitialStaffPassword);
     EXPECT_EQ(get("/api/vitals", other).data()["focus"].size(), 0u);
 }
 
