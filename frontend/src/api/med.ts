@@ -118,14 +118,17 @@ export const dispensesApi = {
   administer: (id: number) => apiClient.post<null>(`/dispenses/${id}/administer`, {}),
 }
 
-/** The figures of the page's cards; every count is 0 while none is known. */
+/** The figures of the page's cards; "—" while they are not known (not loaded yet, or the load failed). */
 export function medFigures(stats: Partial<OrderStats> | undefined, dispensing: Partial<DispenseStats> | undefined) {
+  if (!stats) {
+    return { total: '—', pending: '—', active: '—', psych: '—', today: '—', unchecked: '—', done: '—' }
+  }
   const n = (v: number | null | undefined) => Number(v) || 0
   return {
-    total: n(stats?.total),
-    pending: n(stats?.pending),
-    active: n(stats?.active),
-    psych: n(stats?.psych),
+    total: n(stats.total),
+    pending: n(stats.pending),
+    active: n(stats.active),
+    psych: n(stats.psych),
     today: n(dispensing?.total),
     unchecked: n(dispensing?.unchecked),
     done: n(dispensing?.done),

@@ -130,13 +130,14 @@ export const vitalsApi = {
   trend: (elderId: number, days: number) => apiClient.get<VitalTrend>('/vitals/trend', { elder_id: elderId, days }),
 }
 
-/** The figures of the page's cards; every count is 0 while none is known. */
+/** The figures of the page's cards; "—" while they are not known (not loaded yet, or the load failed). */
 export function vitalFigures(stats: Partial<VitalStats> | undefined, focus: readonly FocusEntry[] | undefined) {
+  if (!stats) return { total: '—', abnormal: '—', unhandled: '—', focus: '—' }
   const n = (v: number | null | undefined) => Number(v) || 0
   return {
-    total: n(stats?.total),
-    abnormal: n(stats?.abnormal),
-    unhandled: n(stats?.unhandled),
+    total: n(stats.total),
+    abnormal: n(stats.abnormal),
+    unhandled: n(stats.unhandled),
     focus: focus?.length ?? 0,
   }
 }
