@@ -21,7 +21,7 @@ protected:
     }
     // A reading of resident 1 inserted directly: id.
     int64_t reading(const std::string& at, int abnormal, int64_t elder = 1) {
-        return db().read([&](db::Conn& c) {
+        return db().autocommit([&](db::Conn& c) {
             return c.insert(
                 "INSERT INTO vital(record_no,elder_id,bp_sys,bp_dia,temp,measured_at,is_abnormal) "
                 "VALUES('T-'||(SELECT COALESCE(MAX(id),0)+1 FROM vital),?,?,80,36.5,?,?)",
