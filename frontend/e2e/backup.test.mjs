@@ -2,8 +2,8 @@
 // from the tab, a restore of it with the confirmation that ends at the login page, a file that
 // is no backup refused before anything is sent, and the system information.
 import assert from 'node:assert/strict'
-import { readdirSync } from 'node:fs'
-import { join } from 'node:path'
+import { existsSync } from 'node:fs'
+import { dirname, join } from 'node:path'
 import { describe, test } from 'node:test'
 import { reviewShot } from './support/harness.mjs'
 import { passwordOf, sharedProgram } from './support/suite.mjs'
@@ -48,11 +48,14 @@ describe('backups as the administrator', () => {
       const sure = messageBox(page, '数据恢复')
       await sure.getByText(`确认使用备份文件“${name}”覆盖当前数据库？`).waitFor()
       await sure.getByRole('button', { name: '确认恢复' }).click()
-      await message(page, '恢复成功，恢复前备份：').waitFor()
+      const done = message(page, '恢复成功，恢复前备份：')
+      await done.waitFor()
+      const safety = (await done.innerText()).split('恢复前备份：')[1].trim()
       await page.waitForURL(/#\/login$/)
       await page.getByPlaceholder('请输入账号').waitFor()
       // The safety backup lies beside the restored one.
-      assert.equal(readdirSync(join(env.program.dataDir, 'backups')).filter((f) => f.endsWith('.db')).length, 2)
+      assert.equal(dirname(safety), join(env.program.dataDir, 'backups'))
+      assert.ok(existsSync(safety), safety)
     })
   })
 
