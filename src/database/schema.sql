@@ -589,3 +589,111 @@ CREATE INDEX IF NOT EXISTS idx_vital_abnormal_elder ON vital(is_abnormal, elder_
 
 -- A family account reads the bed-move history of its own resident only.
 CREATE INDEX IF NOT EXISTS idx_bed_change_elder ON bed_change(elder_id, change_at);
+
+-- ============================================================
+-- Care plans, care tasks and handovers
+-- ============================================================
+
+-- The task list walks one day in planned-time order (id breaks ties) and stops at its page; its
+-- count, the day's figures, the month's figures and filters on shift or status read the same
+-- entries without touching the rows.
+CREATE INDEX IF NOT EXISTS idx_task_day_time ON care_task(task_date, plan_time, id, status, shift, is_supplement);
+-- Only tasks still open (pending or overdue): the status refresh finds what it must move in ranges
+-- that are empty when nothing is due. Queries name the same OR, so the planner may use it.
+CREATE INDEX IF NOT EXISTS idx_task_open ON care_task(status, task_date, plan_time) WHERE status='待执行' OR status='超时';
+-- The handover panel shows the newest notes first.
+CREATE INDEX IF NOT EXISTS idx_handover_time ON shift_handover(handover_at);
+
+-- The care-workload report per operator and month: the tasks each operator carried out for each
+-- resident, and on which days. Kept by the triggers below in the same transaction as the task rows
+-- they count, so they cannot drift from care_task. A task counts while its status is "已完成" or
+-- "已补录" and it has an operator; month is the task date's "YYYY-MM". (Never INSERT OR REPLACE into
+-- care_task: the rows REPLACE deletes would not pass the delete trigger.)
+CREATE TABLE IF NOT EXISTS care_work_elder (
+    month TEXT NOT NULL,
+    operator TEXT NOT NULL,
+    elder_id INTEGER NOT NULL,
+    done INTEGER NOT NULL DEFAULT 0,             -- tasks counted
+    supplement INTEGER NOT NULL DEFAULT 0,       -- of those, supplementary records
+    late INTEGER NOT NULL DEFAULT 0,             -- of those, confirmed late ("超时确认" in the remark)
+    PRIMARY KEY (month, operator, elder_id)
+) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS care_work_day (
+    month TEXT NOT NULL,
+    operator TEXT NOT NULL,
+    task_date TEXT NOT NULL,
+    tasks INTEGER NOT NULL DEFAULT 0,
+    PRIMARY KEY (month, operator, task_date)
+) WITHOUT ROWID;
+-- A database whose tasks predate the tables (or a bulk load without the triggers) is counted once.
+INSERT INTO care_work_elder (month, operator, elder_id, done, supplement, late)
+SELECT substr(task_date, 1, 7), operator, elder_id, COUNT(*), SUM(is_supplement = 1),
+       SUM(COALESCE(instr(remark, '超时确认') > 0, 0))
+FROM care_task
+WHERE status IN ('已完成', '已补录') AND COALESCE(operator, '') <> ''
+  AND NOT EXISTS (SELECT 1 FROM care_work_elder)
+GROUP BY 1, 2, 3;
+INSERT INTO care_work_day (month, operator, task_date, tasks)
+SELECT substr(task_date, 1, 7), operator, task_date, COUNT(*)
+FROM care_task
+WHERE status IN ('已完成', '已补录') AND COALESCE(operator, '') <> ''
+  AND NOT EXISTS (SELECT 1 FROM care_work_day)
+GROUP BY 1, 2, 3;
+-- Statements inside a trigger end in "; --" so the script splitter keeps the trigger whole.
+CREATE TRIGGER IF NOT EXISTS care_work_insert AFTER INSERT ON care_task
+WHEN NEW.status IN ('已完成', '已补录') AND COALESCE(NEW.operator, '') <> ''
+BEGIN
+    INSERT INTO care_work_elder (month, operator, elder_id, done, supplement, late)
+    VALUES (substr(NEW.task_date, 1, 7), NEW.operator, NEW.elder_id, 1, NEW.is_supplement = 1,
+            COALESCE(instr(NEW.remark, '超时确认') > 0, 0))
+    ON CONFLICT (month, operator, elder_id) DO UPDATE SET done = done + 1,
+        supplement = supplement + excluded.supplement, late = late + excluded.late; --
+    INSERT INTO care_work_day (month, operator, task_date, tasks)
+    VALUES (substr(NEW.task_date, 1, 7), NEW.operator, NEW.task_date, 1)
+    ON CONFLICT (month, operator, task_date) DO UPDATE SET tasks = tasks + 1; --
+END;
+CREATE TRIGGER IF NOT EXISTS care_work_delete AFTER DELETE ON care_task
+WHEN OLD.status IN ('已完成', '已补录') AND COALESCE(OLD.operator, '') <> ''
+BEGIN
+    UPDATE care_work_elder SET done = done - 1, supplement = supplement - (OLD.is_supplement = 1),
+        late = late - COALESCE(instr(OLD.remark, '超时确认') > 0, 0)
+    WHERE month = substr(OLD.task_date, 1, 7) AND operator = OLD.operator AND elder_id = OLD.elder_id; --
+    DELETE FROM care_work_elder
+    WHERE month = substr(OLD.task_date, 1, 7) AND operator = OLD.operator AND elder_id = OLD.elder_id
+      AND done <= 0; --
+    UPDATE care_work_day SET tasks = tasks - 1
+    WHERE month = substr(OLD.task_date, 1, 7) AND operator = OLD.operator AND task_date = OLD.task_date; --
+    DELETE FROM care_work_day
+    WHERE month = substr(OLD.task_date, 1, 7) AND operator = OLD.operator AND task_date = OLD.task_date
+      AND tasks <= 0; --
+END;
+-- An update counts the new state first, then takes the old one away.
+CREATE TRIGGER IF NOT EXISTS care_work_update
+AFTER UPDATE OF status, operator, elder_id, task_date, is_supplement, remark ON care_task
+WHEN (OLD.status IN ('已完成', '已补录') AND COALESCE(OLD.operator, '') <> '')
+  OR (NEW.status IN ('已完成', '已补录') AND COALESCE(NEW.operator, '') <> '')
+BEGIN
+    INSERT INTO care_work_elder (month, operator, elder_id, done, supplement, late)
+    SELECT substr(NEW.task_date, 1, 7), NEW.operator, NEW.elder_id, 1, NEW.is_supplement = 1,
+           COALESCE(instr(NEW.remark, '超时确认') > 0, 0)
+    WHERE NEW.status IN ('已完成', '已补录') AND COALESCE(NEW.operator, '') <> ''
+    ON CONFLICT (month, operator, elder_id) DO UPDATE SET done = done + 1,
+        supplement = supplement + excluded.supplement, late = late + excluded.late; --
+    INSERT INTO care_work_day (month, operator, task_date, tasks)
+    SELECT substr(NEW.task_date, 1, 7), NEW.operator, NEW.task_date, 1
+    WHERE NEW.status IN ('已完成', '已补录') AND COALESCE(NEW.operator, '') <> ''
+    ON CONFLICT (month, operator, task_date) DO UPDATE SET tasks = tasks + 1; --
+    UPDATE care_work_elder SET done = done - 1, supplement = supplement - (OLD.is_supplement = 1),
+        late = late - COALESCE(instr(OLD.remark, '超时确认') > 0, 0)
+    WHERE OLD.status IN ('已完成', '已补录') AND COALESCE(OLD.operator, '') <> ''
+      AND month = substr(OLD.task_date, 1, 7) AND operator = OLD.operator AND elder_id = OLD.elder_id; --
+    DELETE FROM care_work_elder
+    WHERE month = substr(OLD.task_date, 1, 7) AND operator = OLD.operator AND elder_id = OLD.elder_id
+      AND done <= 0; --
+    UPDATE care_work_day SET tasks = tasks - 1
+    WHERE OLD.status IN ('已完成', '已补录') AND COALESCE(OLD.operator, '') <> ''
+      AND month = substr(OLD.task_date, 1, 7) AND operator = OLD.operator AND task_date = OLD.task_date; --
+    DELETE FROM care_work_day
+    WHERE month = substr(OLD.task_date, 1, 7) AND operator = OLD.operator AND task_date = OLD.task_date
+      AND tasks <= 0; --
+END;
