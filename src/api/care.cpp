@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <map>
+#include <span>
+#include <unordered_set>
 
 #include "api/access.h"
 #include "api/routes.h"
@@ -288,9 +290,7 @@ struct PlannedTask {
 // The tasks of one plan on one day: per item (its position j) and per time point of the item's
 // catalogue times (its position k, empty pieces counted too).
 void planTasks(const json& plan, const std::map<std::string, std::string>& timesOf, const std::string& date,
-               std::vector<PlannedTask>& out) {
-    std::string digits = date;
-    std::erase(digits, '-');
+               std::string_view digits, std::vector<PlannedTask>& out) {
     int64_t planId = toInt(plan["id"]);
     std::vector<std::string> items = care::splitCareItems(trim(textOf(plan["items"])));
     if (items.empty()) items = care::defaultItems(trim(textOf(plan["level"])));
@@ -312,15 +312,50 @@ void planTasks(const json& plan, const std::map<std::string, std::string>& times
 }
 
 // Rows per transaction while generating: large enough to be quick, small enough that other requests
-// get the connection between batches.
+// get the connection between batches. Within one, the tasks go in by statements of many rows.
 constexpr size_t kGenerateBatch = 2000;
+constexpr size_t kRowsPerInsert = 50;
+
+std::string insertTasksSql(size_t rows) {
+    std::string sql =
+        "INSERT OR IGNORE INTO care_task(task_no,elder_id,plan_id,item_name,shift,plan_time,task_date,status,"
+        "is_supplement) VALUES";
+    for (size_t i = 0; i < rows; ++i) sql += i ? ",(?,?,?,?,?,?,?,'待执行',0)" : "(?,?,?,?,?,?,?,'待执行',0)";
+    return sql;
+}
+
+// Inserts the tasks whose numbers are new (an existing number is left as it is, so generating again
+// adds only what is new); answers how many were added.
+int64_t insertTasks(Conn& tx, std::span<const PlannedTask> tasks, const std::string& date) {
+    static const std::string many = insertTasksSql(kRowsPerInsert), one = insertTasksSql(1);
+    int64_t added = 0;
+    Args args;
+    auto add = [&](const PlannedTask& t) {
+        args.insert(args.end(), {t.taskNo, t.elderId, t.planId, t.itemName, t.shift, t.planTime, date});
+    };
+    size_t i = 0;
+    for (; i + kRowsPerInsert <= tasks.size(); i += kRowsPerInsert) {
+        args.clear();
+        for (size_t k = i; k < i + kRowsPerInsert; ++k) add(tasks[k]);
+        added += tx.exec(many, args);
+    }
+    for (; i < tasks.size(); ++i) {
+        args.clear();
+        add(tasks[i]);
+        added += tx.exec(one, args);
+    }
+    return added;
+}
 
 void generateTasks(Ctx& c) {
     json b = c.bodyOrNull();
     std::string date = dateField(b, "date", "任务日期");
     if (date.empty()) date = today();
 
+    std::string digits = date;
+    std::erase(digits, '-');
     std::vector<PlannedTask> tasks;
+    int64_t existing = 0;
     c.read("读取照护计划失败", [&](Conn& tx) {
         json plans = tx.rows(
             "SELECT p.id,p.elder_id,p.level,p.items FROM care_plan p JOIN elder e ON e.id=p.elder_id "
@@ -336,26 +371,30 @@ void generateTasks(Ctx& c) {
         } catch (const db::Error&) {
             timesOf.clear();
         }
-        for (const auto& plan : plans) planTasks(plan, timesOf, date, tasks);
+        std::vector<PlannedTask> all;
+        for (const auto& plan : plans) planTasks(plan, timesOf, date, digits, all);
+        // The day's numbers taken already, from one range of the number index: they would be ignored
+        // anyway, so only the others go to the inserts (which still ignore a number taken meanwhile).
+        std::string first = "HL-" + digits + "-P", last = "HL-" + digits + "-Q";
+        std::unordered_set<std::string> taken;
+        tx.each("SELECT task_no FROM care_task WHERE task_no>=? AND task_no<?", {first, last}, [&](const db::Row& r) {
+            taken.emplace(r.text(0));
+            return true;
+        });
+        for (auto& t : all) {
+            if (taken.count(t.taskNo))
+                ++existing;
+            else
+                tasks.push_back(std::move(t));
+        }
     });
 
-    int64_t created = 0, skipped = 0;
+    int64_t created = 0, skipped = existing;
     for (size_t from = 0; from < tasks.size(); from += kGenerateBatch) {
-        size_t to = std::min(tasks.size(), from + kGenerateBatch);
-        // An existing number is left as it is, so generating again adds only what is new.
-        int64_t added = c.write("生成护理任务失败", [&](Conn& tx) {
-            int64_t n = 0;
-            for (size_t i = from; i < to; ++i) {
-                const PlannedTask& t = tasks[i];
-                n += tx.exec(
-                    "INSERT OR IGNORE INTO care_task(task_no,elder_id,plan_id,item_name,shift,plan_time,task_date,"
-                    "status,is_supplement) VALUES(?,?,?,?,?,?,?,'待执行',0)",
-                    {t.taskNo, t.elderId, t.planId, t.itemName, t.shift, t.planTime, date});
-            }
-            return n;
-        });
+        auto batch = std::span<const PlannedTask>(tasks).subspan(from, std::min(kGenerateBatch, tasks.size() - from));
+        int64_t added = c.write("生成护理任务失败", [&](Conn& tx) { return insertTasks(tx, batch, date); });
         created += added;
-        skipped += static_cast<int64_t>(to - from) - added;
+        skipped += static_cast<int64_t>(batch.size()) - added;
     }
     c.audit(kTaskModule, "生成任务", date, "", fmt::format("新增 {} 项，已存在 {} 项", created, skipped));
     c.ok({{"created", created}, {"skipped", skipped}, {"date", date}});

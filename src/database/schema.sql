@@ -601,11 +601,13 @@ CREATE INDEX IF NOT EXISTS idx_task_day_time ON care_task(task_date, plan_time, 
 -- Only tasks still open (pending or overdue): the status refresh finds what it must move in ranges
 -- that are empty when nothing is due. Queries name the same OR, so the planner may use it.
 CREATE INDEX IF NOT EXISTS idx_task_open ON care_task(status, task_date, plan_time) WHERE status='待执行' OR status='超时';
+-- The plan list shows the plans in force first, newest first within each part, and stops at its page.
+CREATE INDEX IF NOT EXISTS idx_plan_order ON care_plan(status = '执行中', id);
 -- The handover panel shows the newest notes first.
 CREATE INDEX IF NOT EXISTS idx_handover_time ON shift_handover(handover_at);
 
 -- The care-workload report per operator and month: the tasks each operator carried out for each
--- resident, and on which days. Kept by the triggers below in the same transaction as the task rows
+-- resident, and on which days; and the month's tasks per status. Kept by the triggers below in the same transaction as the task rows
 -- they count, so they cannot drift from care_task. A task counts while its status is "已完成" or
 -- "已补录" and it has an operator; month is the task date's "YYYY-MM". (Never INSERT OR REPLACE into
 -- care_task: the rows REPLACE deletes would not pass the delete trigger.)
@@ -625,6 +627,14 @@ CREATE TABLE IF NOT EXISTS care_work_day (
     tasks INTEGER NOT NULL DEFAULT 0,
     PRIMARY KEY (month, operator, task_date)
 ) WITHOUT ROWID;
+-- And every task per month, status and kind, for the month's figures.
+CREATE TABLE IF NOT EXISTS care_task_month (
+    month TEXT NOT NULL,
+    status TEXT NOT NULL,
+    is_supplement INTEGER NOT NULL,
+    tasks INTEGER NOT NULL DEFAULT 0,
+    PRIMARY KEY (month, status, is_supplement)
+) WITHOUT ROWID;
 -- A database whose tasks predate the tables (or a bulk load without the triggers) is counted once.
 INSERT INTO care_work_elder (month, operator, elder_id, done, supplement, late)
 SELECT substr(task_date, 1, 7), operator, elder_id, COUNT(*), SUM(is_supplement = 1),
@@ -638,6 +648,11 @@ SELECT substr(task_date, 1, 7), operator, task_date, COUNT(*)
 FROM care_task
 WHERE status IN ('已完成', '已补录') AND COALESCE(operator, '') <> ''
   AND NOT EXISTS (SELECT 1 FROM care_work_day)
+GROUP BY 1, 2, 3;
+INSERT INTO care_task_month (month, status, is_supplement, tasks)
+SELECT substr(task_date, 1, 7), status, is_supplement, COUNT(*)
+FROM care_task
+WHERE NOT EXISTS (SELECT 1 FROM care_task_month)
 GROUP BY 1, 2, 3;
 -- Statements inside a trigger end in "; --" so the script splitter keeps the trigger whole.
 CREATE TRIGGER IF NOT EXISTS care_work_insert AFTER INSERT ON care_task
@@ -695,5 +710,31 @@ BEGIN
       AND month = substr(OLD.task_date, 1, 7) AND operator = OLD.operator AND task_date = OLD.task_date; --
     DELETE FROM care_work_day
     WHERE month = substr(OLD.task_date, 1, 7) AND operator = OLD.operator AND task_date = OLD.task_date
+      AND tasks <= 0; --
+END;
+CREATE TRIGGER IF NOT EXISTS care_month_insert AFTER INSERT ON care_task
+BEGIN
+    INSERT INTO care_task_month (month, status, is_supplement, tasks)
+    VALUES (substr(NEW.task_date, 1, 7), NEW.status, NEW.is_supplement, 1)
+    ON CONFLICT (month, status, is_supplement) DO UPDATE SET tasks = tasks + 1; --
+END;
+CREATE TRIGGER IF NOT EXISTS care_month_delete AFTER DELETE ON care_task
+BEGIN
+    UPDATE care_task_month SET tasks = tasks - 1
+    WHERE month = substr(OLD.task_date, 1, 7) AND status = OLD.status AND is_supplement = OLD.is_supplement; --
+    DELETE FROM care_task_month
+    WHERE month = substr(OLD.task_date, 1, 7) AND status = OLD.status AND is_supplement = OLD.is_supplement
+      AND tasks <= 0; --
+END;
+CREATE TRIGGER IF NOT EXISTS care_month_update AFTER UPDATE OF status, task_date, is_supplement ON care_task
+WHEN OLD.status IS NOT NEW.status OR OLD.task_date IS NOT NEW.task_date OR OLD.is_supplement IS NOT NEW.is_supplement
+BEGIN
+    INSERT INTO care_task_month (month, status, is_supplement, tasks)
+    VALUES (substr(NEW.task_date, 1, 7), NEW.status, NEW.is_supplement, 1)
+    ON CONFLICT (month, status, is_supplement) DO UPDATE SET tasks = tasks + 1; --
+    UPDATE care_task_month SET tasks = tasks - 1
+    WHERE month = substr(OLD.task_date, 1, 7) AND status = OLD.status AND is_supplement = OLD.is_supplement; --
+    DELETE FROM care_task_month
+    WHERE month = substr(OLD.task_date, 1, 7) AND status = OLD.status AND is_supplement = OLD.is_supplement
       AND tasks <= 0; --
 END;
