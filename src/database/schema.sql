@@ -655,86 +655,72 @@ FROM care_task
 WHERE NOT EXISTS (SELECT 1 FROM care_task_month)
 GROUP BY 1, 2, 3;
 -- Statements inside a trigger end in "; --" so the script splitter keeps the trigger whole.
-CREATE TRIGGER IF NOT EXISTS care_work_insert AFTER INSERT ON care_task
-WHEN NEW.status IN ('已完成', '已补录') AND COALESCE(NEW.operator, '') <> ''
+-- Each summary changes in one place: a row inserted into its change view (+1 or -1 task) is applied
+-- by the view's trigger, which drops a summary row once it counts nothing.
+CREATE VIEW IF NOT EXISTS care_work_change AS
+SELECT '' AS month, '' AS operator, 0 AS elder_id, '' AS task_date, 0 AS supplement, 0 AS late, 0 AS delta
+WHERE 0;
+CREATE TRIGGER IF NOT EXISTS care_work_apply INSTEAD OF INSERT ON care_work_change
 BEGIN
     INSERT INTO care_work_elder (month, operator, elder_id, done, supplement, late)
-    VALUES (substr(NEW.task_date, 1, 7), NEW.operator, NEW.elder_id, 1, NEW.is_supplement = 1,
-            COALESCE(instr(NEW.remark, '超时确认') > 0, 0))
-    ON CONFLICT (month, operator, elder_id) DO UPDATE SET done = done + 1,
+    VALUES (NEW.month, NEW.operator, NEW.elder_id, NEW.delta, NEW.supplement * NEW.delta, NEW.late * NEW.delta)
+    ON CONFLICT (month, operator, elder_id) DO UPDATE SET done = done + excluded.done,
         supplement = supplement + excluded.supplement, late = late + excluded.late; --
     INSERT INTO care_work_day (month, operator, task_date, tasks)
-    VALUES (substr(NEW.task_date, 1, 7), NEW.operator, NEW.task_date, 1)
-    ON CONFLICT (month, operator, task_date) DO UPDATE SET tasks = tasks + 1; --
+    VALUES (NEW.month, NEW.operator, NEW.task_date, NEW.delta)
+    ON CONFLICT (month, operator, task_date) DO UPDATE SET tasks = tasks + excluded.tasks; --
+    DELETE FROM care_work_elder WHERE NEW.delta < 0 AND month = NEW.month AND operator = NEW.operator
+        AND elder_id = NEW.elder_id AND done <= 0; --
+    DELETE FROM care_work_day WHERE NEW.delta < 0 AND month = NEW.month AND operator = NEW.operator
+        AND task_date = NEW.task_date AND tasks <= 0; --
 END;
-CREATE TRIGGER IF NOT EXISTS care_work_delete AFTER DELETE ON care_task
-WHEN OLD.status IN ('已完成', '已补录') AND COALESCE(OLD.operator, '') <> ''
+CREATE VIEW IF NOT EXISTS care_task_month_change AS
+SELECT '' AS month, '' AS status, 0 AS is_supplement, 0 AS delta WHERE 0;
+CREATE TRIGGER IF NOT EXISTS care_task_month_apply INSTEAD OF INSERT ON care_task_month_change
 BEGIN
-    UPDATE care_work_elder SET done = done - 1, supplement = supplement - (OLD.is_supplement = 1),
-        late = late - COALESCE(instr(OLD.remark, '超时确认') > 0, 0)
-    WHERE month = substr(OLD.task_date, 1, 7) AND operator = OLD.operator AND elder_id = OLD.elder_id; --
-    DELETE FROM care_work_elder
-    WHERE month = substr(OLD.task_date, 1, 7) AND operator = OLD.operator AND elder_id = OLD.elder_id
-      AND done <= 0; --
-    UPDATE care_work_day SET tasks = tasks - 1
-    WHERE month = substr(OLD.task_date, 1, 7) AND operator = OLD.operator AND task_date = OLD.task_date; --
-    DELETE FROM care_work_day
-    WHERE month = substr(OLD.task_date, 1, 7) AND operator = OLD.operator AND task_date = OLD.task_date
-      AND tasks <= 0; --
+    INSERT INTO care_task_month (month, status, is_supplement, tasks)
+    VALUES (NEW.month, NEW.status, NEW.is_supplement, NEW.delta)
+    ON CONFLICT (month, status, is_supplement) DO UPDATE SET tasks = tasks + excluded.tasks; --
+    DELETE FROM care_task_month WHERE NEW.delta < 0 AND month = NEW.month AND status = NEW.status
+        AND is_supplement = NEW.is_supplement AND tasks <= 0; --
 END;
--- An update counts the new state first, then takes the old one away.
-CREATE TRIGGER IF NOT EXISTS care_work_update
+-- The tasks' own triggers say what changed. A task counts for the workload while it is "已完成" or
+-- "已补录" and has an operator.
+CREATE TRIGGER IF NOT EXISTS care_task_counted AFTER INSERT ON care_task
+BEGIN
+    INSERT INTO care_task_month_change VALUES (substr(NEW.task_date, 1, 7), NEW.status, NEW.is_supplement, 1); --
+    INSERT INTO care_work_change
+    SELECT substr(NEW.task_date, 1, 7), NEW.operator, NEW.elder_id, NEW.task_date, NEW.is_supplement = 1,
+           COALESCE(instr(NEW.remark, '超时确认') > 0, 0), 1
+    WHERE NEW.status IN ('已完成', '已补录') AND COALESCE(NEW.operator, '') <> ''; --
+END;
+CREATE TRIGGER IF NOT EXISTS care_task_uncounted AFTER DELETE ON care_task
+BEGIN
+    INSERT INTO care_task_month_change VALUES (substr(OLD.task_date, 1, 7), OLD.status, OLD.is_supplement, -1); --
+    INSERT INTO care_work_change
+    SELECT substr(OLD.task_date, 1, 7), OLD.operator, OLD.elder_id, OLD.task_date, OLD.is_supplement = 1,
+           COALESCE(instr(OLD.remark, '超时确认') > 0, 0), -1
+    WHERE OLD.status IN ('已完成', '已补录') AND COALESCE(OLD.operator, '') <> ''; --
+END;
+-- An update counts the new state and takes the old one away (the refresh's moves between open
+-- states touch only the month's figures).
+CREATE TRIGGER IF NOT EXISTS care_task_recounted
 AFTER UPDATE OF status, operator, elder_id, task_date, is_supplement, remark ON care_task
-WHEN (OLD.status IN ('已完成', '已补录') AND COALESCE(OLD.operator, '') <> '')
-  OR (NEW.status IN ('已完成', '已补录') AND COALESCE(NEW.operator, '') <> '')
 BEGIN
-    INSERT INTO care_work_elder (month, operator, elder_id, done, supplement, late)
-    SELECT substr(NEW.task_date, 1, 7), NEW.operator, NEW.elder_id, 1, NEW.is_supplement = 1,
-           COALESCE(instr(NEW.remark, '超时确认') > 0, 0)
+    INSERT INTO care_task_month_change
+    SELECT substr(NEW.task_date, 1, 7), NEW.status, NEW.is_supplement, 1
+    WHERE OLD.status IS NOT NEW.status OR OLD.task_date IS NOT NEW.task_date
+       OR OLD.is_supplement IS NOT NEW.is_supplement
+    UNION ALL
+    SELECT substr(OLD.task_date, 1, 7), OLD.status, OLD.is_supplement, -1
+    WHERE OLD.status IS NOT NEW.status OR OLD.task_date IS NOT NEW.task_date
+       OR OLD.is_supplement IS NOT NEW.is_supplement; --
+    INSERT INTO care_work_change
+    SELECT substr(NEW.task_date, 1, 7), NEW.operator, NEW.elder_id, NEW.task_date, NEW.is_supplement = 1,
+           COALESCE(instr(NEW.remark, '超时确认') > 0, 0), 1
     WHERE NEW.status IN ('已完成', '已补录') AND COALESCE(NEW.operator, '') <> ''
-    ON CONFLICT (month, operator, elder_id) DO UPDATE SET done = done + 1,
-        supplement = supplement + excluded.supplement, late = late + excluded.late; --
-    INSERT INTO care_work_day (month, operator, task_date, tasks)
-    SELECT substr(NEW.task_date, 1, 7), NEW.operator, NEW.task_date, 1
-    WHERE NEW.status IN ('已完成', '已补录') AND COALESCE(NEW.operator, '') <> ''
-    ON CONFLICT (month, operator, task_date) DO UPDATE SET tasks = tasks + 1; --
-    UPDATE care_work_elder SET done = done - 1, supplement = supplement - (OLD.is_supplement = 1),
-        late = late - COALESCE(instr(OLD.remark, '超时确认') > 0, 0)
-    WHERE OLD.status IN ('已完成', '已补录') AND COALESCE(OLD.operator, '') <> ''
-      AND month = substr(OLD.task_date, 1, 7) AND operator = OLD.operator AND elder_id = OLD.elder_id; --
-    DELETE FROM care_work_elder
-    WHERE month = substr(OLD.task_date, 1, 7) AND operator = OLD.operator AND elder_id = OLD.elder_id
-      AND done <= 0; --
-    UPDATE care_work_day SET tasks = tasks - 1
-    WHERE OLD.status IN ('已完成', '已补录') AND COALESCE(OLD.operator, '') <> ''
-      AND month = substr(OLD.task_date, 1, 7) AND operator = OLD.operator AND task_date = OLD.task_date; --
-    DELETE FROM care_work_day
-    WHERE month = substr(OLD.task_date, 1, 7) AND operator = OLD.operator AND task_date = OLD.task_date
-      AND tasks <= 0; --
-END;
-CREATE TRIGGER IF NOT EXISTS care_month_insert AFTER INSERT ON care_task
-BEGIN
-    INSERT INTO care_task_month (month, status, is_supplement, tasks)
-    VALUES (substr(NEW.task_date, 1, 7), NEW.status, NEW.is_supplement, 1)
-    ON CONFLICT (month, status, is_supplement) DO UPDATE SET tasks = tasks + 1; --
-END;
-CREATE TRIGGER IF NOT EXISTS care_month_delete AFTER DELETE ON care_task
-BEGIN
-    UPDATE care_task_month SET tasks = tasks - 1
-    WHERE month = substr(OLD.task_date, 1, 7) AND status = OLD.status AND is_supplement = OLD.is_supplement; --
-    DELETE FROM care_task_month
-    WHERE month = substr(OLD.task_date, 1, 7) AND status = OLD.status AND is_supplement = OLD.is_supplement
-      AND tasks <= 0; --
-END;
-CREATE TRIGGER IF NOT EXISTS care_month_update AFTER UPDATE OF status, task_date, is_supplement ON care_task
-WHEN OLD.status IS NOT NEW.status OR OLD.task_date IS NOT NEW.task_date OR OLD.is_supplement IS NOT NEW.is_supplement
-BEGIN
-    INSERT INTO care_task_month (month, status, is_supplement, tasks)
-    VALUES (substr(NEW.task_date, 1, 7), NEW.status, NEW.is_supplement, 1)
-    ON CONFLICT (month, status, is_supplement) DO UPDATE SET tasks = tasks + 1; --
-    UPDATE care_task_month SET tasks = tasks - 1
-    WHERE month = substr(OLD.task_date, 1, 7) AND status = OLD.status AND is_supplement = OLD.is_supplement; --
-    DELETE FROM care_task_month
-    WHERE month = substr(OLD.task_date, 1, 7) AND status = OLD.status AND is_supplement = OLD.is_supplement
-      AND tasks <= 0; --
+    UNION ALL
+    SELECT substr(OLD.task_date, 1, 7), OLD.operator, OLD.elder_id, OLD.task_date, OLD.is_supplement = 1,
+           COALESCE(instr(OLD.remark, '超时确认') > 0, 0), -1
+    WHERE OLD.status IN ('已完成', '已补录') AND COALESCE(OLD.operator, '') <> ''; --
 END;

@@ -29,12 +29,12 @@ TEST_F(CarePlansApi, ListPutsPlansInForceFirstWithResidentAndFigures) {
     std::vector<int64_t> order;
     for (const auto& row : d["list"]) order.push_back(row["id"].get<int64_t>());
     EXPECT_EQ(order, (std::vector<int64_t>{6, 5, 4, 1, 3, 2}));
-    const json& first = d["list"][0];
-    EXPECT_EQ(first["plan_no"], "HW-0006");
-    EXPECT_EQ(first["elder_name"], "黄桂英");
-    EXPECT_EQ(first["elder_no"], "LR-0007");
-    EXPECT_EQ(first["room_no"], "403");
-    EXPECT_EQ(first["elder_level"], "专护");
+    json want = {{"plan_no", "HW-0006"},
+                 {"elder_name", "黄桂英"},
+                 {"elder_no", "LR-0007"},
+                 {"room_no", "403"},
+                 {"elder_level", "专护"}};
+    EXPECT_EQ(fieldsOf(d["list"][0], want), want);
     // The archived version is past its review date but replaced: only the plan "待复评" is due.
     EXPECT_EQ(d["stats"], (json{{"total", 6}, {"running", 4}, {"due", 1}, {"archived", 1}}));
 }
@@ -89,21 +89,11 @@ TEST_F(CarePlansApi, CreateNumbersFromTheLargestIdAndFillsDefaults) {
     Reply r = post("/api/care-plans", planBody(), tokenFor("nurse_head"));
     ASSERT_EQ(r.status, 200) << r.raw;
     EXPECT_EQ(r.data()["plan_no"], "HW-0007");
-    json p = plan(r.data()["id"].get<int64_t>());
-    EXPECT_EQ(p["elder_id"], 6);
-    EXPECT_EQ(p["level"], "介护一级");
-    EXPECT_EQ(p["items"], "协助进食、翻身拍背");
-    EXPECT_EQ(p["status"], "执行中");
-    EXPECT_EQ(p["version"], 1);
-    EXPECT_EQ(p["maker"], "林护长");
-    EXPECT_EQ(p["effective_from"], today());
-    EXPECT_EQ(p["next_review"], "");
-    EXPECT_EQ(p["note"], "防跌倒");
-    json log = lastLog();
-    EXPECT_EQ(log["module"], "照护计划");
-    EXPECT_EQ(log["action"], "新增");
-    EXPECT_EQ(log["target"], "HW-0007");
-    EXPECT_EQ(log["after_value"], "护理等级 介护一级");
+    json want = {{"elder_id", 6},   {"level", "介护一级"}, {"items", "协助进食、翻身拍背"}, {"status", "执行中"},
+                 {"version", 1},    {"maker", "林护长"},   {"effective_from", today()},     {"next_review", ""},
+                 {"note", "防跌倒"}};
+    EXPECT_EQ(fieldsOf(plan(r.data()["id"].get<int64_t>()), want), want);
+    expectLastLog("照护计划", "新增", "HW-0007", "", "护理等级 介护一级");
 
     // A new version takes id 8 (HW-0001-V2); the next first plan is numbered after it.
     ASSERT_EQ(put("/api/care-plans/1", json::object(), admin()).data()["plan_no"], "HW-0001-V2");
@@ -118,13 +108,10 @@ TEST_F(CarePlansApi, CreateNumbersFromTheLargestIdAndFillsDefaults) {
     Reply next = post("/api/care-plans", body, admin());
     ASSERT_EQ(next.status, 200) << next.raw;
     EXPECT_EQ(next.data()["plan_no"], "HW-0009");
-    json q = plan(next.data()["id"].get<int64_t>());
-    EXPECT_EQ(q["status"], "执行中");
-    EXPECT_EQ(q["version"], 1);
-    EXPECT_EQ(q["maker"], "外院医生");
-    EXPECT_EQ(q["effective_from"], "2026-01-05");
-    EXPECT_EQ(q["next_review"], "2026-02-05");
-    EXPECT_EQ(q["level"], "介助");
+    json given = {{"status", "执行中"},          {"version", 1},
+                  {"maker", "外院医生"},         {"effective_from", "2026-01-05"},
+                  {"next_review", "2026-02-05"}, {"level", "介助"}};
+    EXPECT_EQ(fieldsOf(plan(next.data()["id"].get<int64_t>()), given), given);
     // Two residents may each hold several plans in force: the other plans stay as they were.
     EXPECT_EQ(num("SELECT COUNT(*) FROM care_plan WHERE elder_id=6 AND status='执行中'"), 2);
 }
@@ -190,11 +177,7 @@ TEST_F(CarePlansApi, AdjustArchivesTheVersionAndWritesTheNext) {
     EXPECT_EQ(fresh["note"], "计划调整生成新版本：病情变化");
     // The resident's own care level is the assessment's, not the plan's.
     EXPECT_EQ(text("SELECT care_level FROM elder WHERE id=4"), "专护");
-    json log = lastLog();
-    EXPECT_EQ(log["action"], "新增补录");
-    EXPECT_EQ(log["target"], "HW-0004");
-    EXPECT_EQ(log["before_value"], "版本 V1");
-    EXPECT_EQ(log["after_value"], "生成新版本 HW-0004-V2");
+    expectLastLog("照护计划", "新增补录", "HW-0004", "版本 V1", "生成新版本 HW-0004-V2");
 
     // A version of a version: the number keeps the first plan's part.
     Reply again = put("/api/care-plans/" + std::to_string(r.data()["id"].get<int64_t>()), json::object(), admin());
@@ -243,11 +226,7 @@ TEST_F(CarePlansApi, ReviewWritesTheReviewedVersion) {
     EXPECT_EQ(fresh["next_review"], dayFromToday(30));
     EXPECT_EQ(fresh["note"], "复评：");
     EXPECT_EQ(fresh["maker"], "林护长");
-    json log = lastLog();
-    EXPECT_EQ(log["action"], "复评");
-    EXPECT_EQ(log["target"], "HW-0002");
-    EXPECT_EQ(log["before_value"], "");
-    EXPECT_EQ(log["after_value"], "复评生成 HW-0002-V2");
+    expectLastLog("照护计划", "复评", "HW-0002", "", "复评生成 HW-0002-V2");
     // The plan is no longer due.
     EXPECT_EQ(get("/api/care-plans", admin()).data()["stats"]["due"], 0);
 

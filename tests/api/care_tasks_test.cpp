@@ -75,11 +75,7 @@ TEST_F(CareTasksApi, GeneratesOneTaskPerItemAndTimePointAndRepeatsSafely) {
         EXPECT_EQ(t["is_supplement"], 0);
         EXPECT_TRUE(t["exec_at"].is_null());
     }
-    json log = lastLog();
-    EXPECT_EQ(log["module"], "护理执行记录");
-    EXPECT_EQ(log["action"], "生成任务");
-    EXPECT_EQ(log["target"], kDay);
-    EXPECT_EQ(log["after_value"], "新增 7 项，已存在 0 项");
+    expectLastLog("护理执行记录", "生成任务", kDay, "", "新增 7 项，已存在 0 项");
 
     // Again: nothing new, nothing changed.
     db().exec("UPDATE care_task SET status='已完成',operator='苏晓丽',exec_at='2024-03-15 07:31:00' WHERE task_no=?",
@@ -221,13 +217,9 @@ TEST_F(CareTasksApi, ListShowsTheDayInPlannedOrderWithResidentAndFigures) {
     for (const auto& t : d["list"]) order.push_back(t["task_no"].get<std::string>());
     EXPECT_EQ(order, (std::vector<std::string>{"HL-0009", "HL-0004", "HL-0001", "HL-0007", "HL-0010", "HL-0003",
                                                "HL-0008", "HL-0002", "HL-0005", "HL-0006"}));
-    const json& first = d["list"][0];
-    EXPECT_EQ(first["elder_name"], "刘振华");
-    EXPECT_EQ(first["elder_no"], "LR-0004");
-    EXPECT_EQ(first["care_level"], "专护");
-    EXPECT_EQ(first["room_no"], "208");
-    EXPECT_EQ(first["floor"], "2 楼西区");
-    EXPECT_EQ(first["operator"], "蒋春梅");
+    json want = {{"elder_name", "刘振华"}, {"elder_no", "LR-0004"}, {"care_level", "专护"},
+                 {"room_no", "208"},       {"floor", "2 楼西区"},   {"operator", "蒋春梅"}};
+    EXPECT_EQ(fieldsOf(d["list"][0], want), want);
     EXPECT_EQ(d["stats"], (json{{"total", 10}, {"done", 7}, {"pending", 3}, {"overdue", 0}, {"supplement", 0}}));
 
     // A resident no longer on file still shows its tasks, with empty texts.
@@ -340,11 +332,7 @@ TEST_F(CareTasksApi, ConfirmRecordsWhoAndWhatAndMarksLateConfirmations) {
     ASSERT_EQ(confirm(odd, {{"observe", "完成"}, {"remark", "补记"}}).status, 200);
     EXPECT_EQ(task(odd)["remark"], "补记");
 
-    json log = lastLog();
-    EXPECT_EQ(log["action"], "确认");
-    EXPECT_EQ(log["target"], "C-odd");
-    EXPECT_EQ(log["before_value"], "待执行");
-    EXPECT_EQ(log["after_value"], "已完成：完成");
+    expectLastLog("护理执行记录", "确认", "C-odd", "待执行", "已完成：完成");
 }
 
 TEST_F(CareTasksApi, ConfirmationOfEachStatus) {
@@ -447,11 +435,7 @@ TEST_F(CareTasksApi, SupplementAddsTheRecordAndKeepsTheMissedRow) {
     missed.erase("updated_at");
     EXPECT_EQ(after, missed);
 
-    json log = lastLog();
-    EXPECT_EQ(log["action"], "漏项补录");
-    EXPECT_EQ(log["target"], "HL-20240315-P1-1-1");
-    EXPECT_EQ(log["before_value"], "漏项");
-    EXPECT_EQ(log["after_value"], "补录原因：交接遗漏");
+    expectLastLog("护理执行记录", "漏项补录", "HL-20240315-P1-1-1", "漏项", "补录原因：交接遗漏");
 
     // Without a time the record is dated now; a completed task may be corrected the same way.
     int64_t doneId = addTask("D-1", kDay, "09:00:00", "已完成");
@@ -618,10 +602,7 @@ TEST_F(CareTasksApi, HandoversAreFiledAndListedNewestFirst) {
     EXPECT_EQ(h["stock_note"], "降压药剩余 3 天量");
     EXPECT_EQ(h["operator"], "唐桂芳");
     EXPECT_EQ(h["handover_at"], "2024-03-15 14:55:00");
-    json log = lastLog();
-    EXPECT_EQ(log["action"], "交接班");
-    EXPECT_EQ(log["target"], "早班");
-    EXPECT_EQ(log["after_value"], "提交交接班记录");
+    expectLastLog("护理执行记录", "交接班", "早班", "", "提交交接班记录");
 
     for (int i = 0; i < 55; ++i) {
         int day = 1 + i % 14;

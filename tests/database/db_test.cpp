@@ -56,7 +56,7 @@ TEST_F(DbTest, MigrateTwiceLeavesOneVersionRow) {
     migrate(*db, assets::schemaSql());
     EXPECT_EQ(db->scalar("SELECT COUNT(*) FROM schema_version"), 1);
     EXPECT_EQ(db->scalar("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name<>'sqlite_sequence'"), 40);
-    EXPECT_EQ(db->scalar("SELECT COUNT(*) FROM sqlite_master WHERE type='trigger'"), 6);
+    EXPECT_EQ(db->scalar("SELECT COUNT(*) FROM sqlite_master WHERE type='trigger'"), 5);
     EXPECT_GE(
         db->scalar("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_%'").get<int64_t>(),
         33);

@@ -93,6 +93,23 @@ protected:
         util::setClockForTest(std::chrono::system_clock::from_time_t(std::mktime(&tm)));
     }
 
+    // The keys of `want` as `row` holds them: a row's fields compared in one expectation.
+    static json fieldsOf(const json& row, const json& want) {
+        json out = json::object();
+        for (const auto& [key, value] : want.items()) out[key] = row.contains(key) ? row[key] : json();
+        return out;
+    }
+    // The newest operation-log row against the module, action, target, before and after it should hold.
+    void expectLastLog(const std::string& module, const std::string& action, const std::string& target,
+                       const std::string& before, const std::string& after) {
+        json want = {{"module", module},
+                     {"action", action},
+                     {"target", target},
+                     {"before_value", before},
+                     {"after_value", after}};
+        EXPECT_EQ(fieldsOf(lastLog(), want), want);
+    }
+
     json task(int64_t id) { return db().one("SELECT * FROM care_task WHERE id=?", {id}); }
     json plan(int64_t id) { return db().one("SELECT * FROM care_plan WHERE id=?", {id}); }
     // The id of the task numbered `no` (0 when none).
