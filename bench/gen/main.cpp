@@ -108,11 +108,11 @@ const Check kChecks[] = {
      "+(SELECT COUNT(*) FROM (SELECT * FROM kept EXCEPT SELECT * FROM direct))"
      "+(SELECT COUNT(*) FROM (SELECT * FROM days EXCEPT SELECT * FROM keptDays))"
      "+(SELECT COUNT(*) FROM (SELECT * FROM keptDays EXCEPT SELECT * FROM days))"},
-    {"the month's task counts per status hold the tasks they count",
-     "WITH since(m) AS (SELECT substr(date((SELECT MAX(task_date) FROM care_task),'-31 days'),1,7)),"
-     "direct AS (SELECT substr(task_date,1,7) AS month,status,is_supplement,COUNT(*) AS tasks FROM care_task "
-     "WHERE task_date>=(SELECT m FROM since)||'-01' GROUP BY 1,2,3),"
-     "kept AS (SELECT month,status,is_supplement,tasks FROM care_task_month WHERE month>=(SELECT m FROM since)) "
+    {"the day's task counts per status hold the tasks they count",
+     "WITH since(d) AS (SELECT date((SELECT MAX(task_date) FROM care_task),'-31 days')),"
+     "direct AS (SELECT task_date,status,is_supplement,COUNT(*) AS tasks FROM care_task "
+     "WHERE task_date>=(SELECT d FROM since) GROUP BY 1,2,3),"
+     "kept AS (SELECT task_date,status,is_supplement,tasks FROM care_task_day WHERE task_date>=(SELECT d FROM since)) "
      "SELECT (SELECT COUNT(*) FROM (SELECT * FROM direct EXCEPT SELECT * FROM kept))"
      "+(SELECT COUNT(*) FROM (SELECT * FROM kept EXCEPT SELECT * FROM direct))"},
     {"a bill's total is the sum of its fees",

@@ -124,20 +124,27 @@ const Columns kHandoverColumns = {
 
 // ---- care plans ----
 
+// The lists join the resident and its room for their columns; only a search by name or room needs
+// them in the count (the scope is a condition on the list's own resident column).
+constexpr std::string_view kPlansWithResident =
+    "care_plan p LEFT JOIN elder e ON e.id=p.elder_id LEFT JOIN room r ON r.id=e.room_id";
+constexpr std::string_view kTasksWithResident =
+    "care_task t LEFT JOIN elder e ON e.id=t.elder_id LEFT JOIN room r ON r.id=e.room_id";
+
 void listPlans(Ctx& c) {
+    std::string q = trim(c.query("q"));
     Where w;
-    w.like({"p.plan_no", "e.name", "r.room_no"}, c.query("q"));
+    w.like({"p.plan_no", "e.name", "r.room_no"}, q);
     w.eq("p.status", c.filter("status")).eq("p.level", c.filter("level"));
     if (auto elderId = parsePositive(trim(c.query("elder_id")))) w.add(" AND p.elder_id=?", {*elderId});
-    auto [scope, scopeArgs] = elderScope(c);
+    auto [scope, scopeArgs] = elderScopeOn(c, "p.elder_id");
     w.add(scope, scopeArgs);
     Page p = c.page();
     c.ok(c.read("查询照护计划失败", [&](Conn& tx) {
         json d = listPage(tx,
                           "SELECT p.*,e.name AS elder_name,e.elder_no AS elder_no,COALESCE(r.room_no,'') AS room_no,"
                           "e.care_level AS elder_level",
-                          "care_plan p LEFT JOIN elder e ON e.id=p.elder_id LEFT JOIN room r ON r.id=e.room_id", w,
-                          "p.status='执行中' DESC,p.id DESC", p);
+                          kPlansWithResident, w, "p.status='执行中' DESC,p.id DESC", p, q.empty() ? "care_plan p" : "");
         d["stats"] =
             tx.one("SELECT COUNT(*) AS total,SUM(status='执行中') AS running,SUM(" + std::string(care::kPlanDue) +
                        ") AS due,SUM(status='已归档') AS archived FROM care_plan",
@@ -258,25 +265,29 @@ void listTasks(Ctx& c) {
     Where w;
     w.add(" AND t.task_date=?", {date});
     w.eq("t.shift", c.filter("shift")).eq("t.status", c.filter("status"));
-    w.like({"e.name", "r.room_no", "t.item_name", "t.task_no"}, c.query("q"));
-    if (auto elderId = parsePositive(trim(c.query("elder_id")))) w.add(" AND t.elder_id=?", {*elderId});
-    auto [scope, scopeArgs] = elderScope(c);
+    std::string q = trim(c.query("q"));
+    w.like({"e.name", "r.room_no", "t.item_name", "t.task_no"}, q);
+    auto elderId = parsePositive(trim(c.query("elder_id")));
+    if (elderId) w.add(" AND t.elder_id=?", {*elderId});
+    auto [scope, scopeArgs] = elderScopeOn(c, "t.elder_id");
     w.add(scope, scopeArgs);
     Page p = c.page();
     c.ok(c.read("查询护理任务失败", [&](Conn& tx) {
+        // One resident's day comes from the resident's index and is sorted there ("+": not walked in
+        // planned-time order through the whole day).
         json d = listPage(tx,
                           "SELECT t.*,COALESCE(e.name,'') AS elder_name,COALESCE(e.elder_no,'') AS elder_no,"
                           "COALESCE(e.care_level,'') AS care_level,COALESCE(r.room_no,'') AS room_no,"
                           "COALESCE(r.floor,'') AS floor",
-                          "care_task t LEFT JOIN elder e ON e.id=t.elder_id LEFT JOIN room r ON r.id=e.room_id", w,
-                          "t.plan_time,t.id", p);
+                          kTasksWithResident, w, elderId ? "+t.plan_time,t.id" : "t.plan_time,t.id", p,
+                          q.empty() ? "care_task t" : "");
         d["date"] = date;
-        // The whole day in one pass over its index entries, whatever the filters and the scope.
+        // The day's figures from its summary rows (a few per status), whatever the filters and the scope.
         d["stats"] = tx.one(
-            "SELECT COUNT(*) AS total,SUM(CASE WHEN status='已完成' THEN 1 ELSE 0 END) AS done,"
-            "SUM(CASE WHEN status='待执行' THEN 1 ELSE 0 END) AS pending,"
-            "SUM(CASE WHEN status IN ('超时','漏项') THEN 1 ELSE 0 END) AS overdue,"
-            "SUM(CASE WHEN is_supplement=1 THEN 1 ELSE 0 END) AS supplement FROM care_task WHERE task_date=?",
+            "SELECT COALESCE(SUM(tasks),0) AS total,SUM(CASE WHEN status='已完成' THEN tasks ELSE 0 END) AS done,"
+            "SUM(CASE WHEN status='待执行' THEN tasks ELSE 0 END) AS pending,"
+            "SUM(CASE WHEN status IN ('超时','漏项') THEN tasks ELSE 0 END) AS overdue,"
+            "SUM(CASE WHEN is_supplement=1 THEN tasks ELSE 0 END) AS supplement FROM care_task_day WHERE task_date=?",
             {date});
         return d;
     }));

@@ -203,8 +203,9 @@ Where& Where::add(std::string_view fragment, const Args& a) {
 }
 
 json listPage(Conn& c, std::string_view select, std::string_view from, const Where& w, std::string_view orderBy,
-              const Page& p) {
-    int64_t total = toInt(c.scalar("SELECT COUNT(*) FROM " + std::string(from) + w.sql, w.args));
+              const Page& p, std::string_view countFrom) {
+    int64_t total =
+        toInt(c.scalar("SELECT COUNT(*) FROM " + std::string(countFrom.empty() ? from : countFrom) + w.sql, w.args));
     Args args = w.args;
     args.push_back(p.size);
     args.push_back(p.offset);

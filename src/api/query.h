@@ -90,7 +90,10 @@ struct Where {
 std::string likePattern(std::string_view q);
 
 // {"list", "total", "page", "page_size"}: COUNT(*) over `from` + where, then the page of `select` rows.
+// `countFrom`, when given, is counted instead of `from`: the same rows without the joins that only add
+// columns (left joins on a unique key), for a where that names none of the joined tables. The count then
+// reads the main table's index alone instead of joining every matching row.
 json listPage(Conn& c, std::string_view select, std::string_view from, const Where& w, std::string_view orderBy,
-              const Page& p);
+              const Page& p, std::string_view countFrom = {});
 
 }  // namespace hw::api

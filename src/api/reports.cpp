@@ -18,7 +18,8 @@ struct Column {
 
 // What a report's queries are bound to, worked out once per request.
 struct Period {
-    std::string month;  // "YYYY-MM", the local month
+    std::string month;     // "YYYY-MM", the local month
+    std::string firstDay;  // "YYYY-MM-01"
 };
 
 struct Report {
@@ -38,6 +39,9 @@ Args none(const Period&) {
 }
 Args month(const Period& p) {
     return {p.month};
+}
+Args firstDay(const Period& p) {
+    return {p.firstDay};
 }
 Args monthTwice(const Period& p) {
     return {p.month, p.month};
@@ -95,12 +99,13 @@ const std::vector<Report>& reports() {
          "COUNT(DISTINCT elder_id) AS elders FROM care_work_elder WHERE month>=? GROUP BY operator) w "
          "JOIN (SELECT operator, COUNT(DISTINCT task_date) AS days FROM care_work_day WHERE month>=? "
          "GROUP BY operator) d ON d.operator=w.operator ORDER BY done DESC",
-         // A summary row exists only while it counts tasks: no rows, no tasks (total 0, the rest null).
+         // The day summaries of the task triggers: a row exists only while it counts tasks, so no rows
+         // means no tasks (total 0, the rest null).
          "SELECT COALESCE(SUM(tasks),0) AS total, SUM(CASE WHEN status='已完成' THEN tasks ELSE 0 END) AS done, "
          "SUM(CASE WHEN status IN ('超时','漏项') THEN tasks ELSE 0 END) AS overdue, "
-         "SUM(CASE WHEN is_supplement=1 THEN tasks ELSE 0 END) AS supplement FROM care_task_month WHERE month>=?",
+         "SUM(CASE WHEN is_supplement=1 THEN tasks ELSE 0 END) AS supplement FROM care_task_day WHERE task_date>=?",
          monthTwice,
-         month},
+         firstDay},
         {"vitals",
          "体征异常统计",
          {{"elder_name", "长者"},
@@ -217,7 +222,7 @@ Built buildReport(Ctx& c, const std::string& type) {
     const Report* r = findReport(type);
     if (!r) fail(400, "BAD_REQUEST", "报表类型不存在");
     std::string day = today();
-    Period p{day.substr(0, 7)};
+    Period p{day.substr(0, 7), day.substr(0, 7) + "-01"};
 
     std::string sql = r->rowsSql;
     Args args = r->rowArgs(p);

@@ -58,12 +58,12 @@ inline std::vector<std::string> careViolations(db::Database& d) {
     if (perElder != d.rows("SELECT month AS m,operator AS o,elder_id AS e,done,supplement,late FROM care_work_elder "
                            "ORDER BY m,o,e"))
         out.push_back("care_work_elder differs from the tasks it counts");
-    json perMonth = d.rows(
-        "SELECT substr(task_date,1,7) AS m,status AS s,is_supplement AS k,COUNT(*) AS tasks FROM care_task "
-        "GROUP BY m,s,k ORDER BY m,s,k");
-    if (perMonth !=
-        d.rows("SELECT month AS m,status AS s,is_supplement AS k,tasks FROM care_task_month ORDER BY m,s,k"))
-        out.push_back("care_task_month differs from the tasks it counts");
+    json perStatus = d.rows(
+        "SELECT task_date AS day,status AS s,is_supplement AS k,COUNT(*) AS tasks FROM care_task "
+        "GROUP BY day,s,k ORDER BY day,s,k");
+    if (perStatus != d.rows("SELECT task_date AS day,status AS s,is_supplement AS k,tasks FROM care_task_day "
+                            "ORDER BY day,s,k"))
+        out.push_back("care_task_day differs from the tasks it counts");
     if (perDay != d.rows("SELECT month AS m,operator AS o,task_date AS day,tasks FROM care_work_day ORDER BY m,o,day"))
         out.push_back("care_work_day differs from the tasks it counts");
     return out;
