@@ -286,6 +286,8 @@ class Client {
 public:
     Client(const std::string& host, int port, std::string token) : cli_(host, port), token_(std::move(token)) {
         cli_.set_keep_alive(true);
+        // As a browser does: without it a request body waits for the ACK of its head (40 ms).
+        cli_.set_tcp_nodelay(true);
         cli_.set_connection_timeout(10, 0);
         cli_.set_read_timeout(600, 0);
         cli_.set_write_timeout(60, 0);
@@ -485,6 +487,7 @@ struct Result {
     std::string target;
     std::string state;  // "" measured, else why not
     std::vector<double> one, many;
+    double firstMs = 0;  // the first request, which a write's repeats act upon
     Floor floor;
     size_t bytes = 0, lines = 0;
     double coldMs = 0;  // a download's first run, with the database file out of the page cache
@@ -559,6 +562,8 @@ int main(int argc, char** argv) {
         vars["month"] = vars["today"].substr(0, 7);
         vars["month_start"] = vars["month"] + "-01";
         vars["past_day"] = db->scalar("SELECT date(?,'-30 days')", {vars["today"]}).get<std::string>();
+        json tomorrow = db->scalar("SELECT date(?,'+1 day')", {vars["today"]});
+        vars["tomorrow"] = tomorrow.is_string() ? tomorrow.get<std::string>() : "2000-01-02";
         int64_t n = db->scalar("SELECT COUNT(*) FROM elder WHERE status='在住' AND is_deleted=0").get<int64_t>();
         json elder = db->scalar(
             "SELECT id FROM elder WHERE status='在住' AND is_deleted=0 ORDER BY id LIMIT 1 OFFSET ?", {n / 2});
@@ -607,6 +612,7 @@ int main(int argc, char** argv) {
         if (e.csv) evictFromPageCache(dbPath);
         Reply first = one.send(e, res.target, body, e.csv);
         if (e.csv) res.coldMs = first.ms;
+        res.firstMs = first.ms;
         if (!first.error.empty()) {
             res.state = "error: " + first.error;
         } else if (first.status == 404 && first.body.find("接口不存在") != std::string::npos) {
@@ -719,6 +725,15 @@ int main(int argc, char** argv) {
                     fmtMs(p99).c_str(), fmtMs(percentile(r.many, 0.5)).c_str(), fmtMs(percentile(r.many, 0.99)).c_str(),
                     fmtMs(r.floor.p50).c_str(), ratioText, static_cast<double>(r.bytes) / 1024.0, target.c_str(),
                     over ? "✗" : "", r.state.empty() ? "" : (" " + r.state).c_str());
+    }
+    bool anyWrite = false;
+    for (const auto& r : results) anyWrite |= r.e->method != "GET" && r.firstMs > 0;
+    if (anyWrite) {
+        std::printf("\nwrites: the first request in ms (the repeats above act on what it wrote)\n");
+        for (const auto& r : results)
+            if (r.e->method != "GET" && r.firstMs > 0)
+                std::printf("%s %8s\n", pad(r.e->method + " " + substitute(r.e->path, vars), w).c_str(),
+                            fmtMs(r.firstMs).c_str());
     }
     bool anyCsv = false;
     for (const auto& r : results) anyCsv |= r.e->csv && !r.one.empty();

@@ -90,6 +90,31 @@ const Check kChecks[] = {
     {"every supplemented task has one supplementary record",
      "SELECT SUM(status='已补录')-SUM(is_supplement=1) FROM care_task WHERE task_date>=date((SELECT MAX(task_date) "
      "FROM care_task),'-31 days') AND task_date<(SELECT MAX(task_date) FROM care_task)"},
+    // The program's triggers keep the summaries while the rows load, as they would in use.
+    {"the care-workload summaries hold the counts of the tasks they summarise",
+     "WITH since(m) AS (SELECT substr(date((SELECT MAX(task_date) FROM care_task),'-31 days'),1,7)),"
+     "direct AS (SELECT substr(task_date,1,7) AS month,operator,elder_id,COUNT(*) AS done,"
+     "SUM(CASE WHEN is_supplement=1 THEN 1 ELSE 0 END) AS supplement,"
+     "SUM(CASE WHEN instr(remark,'超时确认')>0 THEN 1 ELSE 0 END) AS late FROM care_task "
+     "WHERE task_date>=(SELECT m FROM since)||'-01' AND status IN ('已完成','已补录') AND operator IS NOT NULL "
+     "AND operator<>'' GROUP BY 1,2,3),"
+     "kept AS (SELECT month,operator,elder_id,done,supplement,late FROM care_work_elder "
+     "WHERE month>=(SELECT m FROM since)),"
+     "days AS (SELECT substr(task_date,1,7) AS month,operator,task_date,COUNT(*) AS tasks FROM care_task "
+     "WHERE task_date>=(SELECT m FROM since)||'-01' AND status IN ('已完成','已补录') AND operator IS NOT NULL "
+     "AND operator<>'' GROUP BY 1,2,3),"
+     "keptDays AS (SELECT month,operator,task_date,tasks FROM care_work_day WHERE month>=(SELECT m FROM since)) "
+     "SELECT (SELECT COUNT(*) FROM (SELECT * FROM direct EXCEPT SELECT * FROM kept))"
+     "+(SELECT COUNT(*) FROM (SELECT * FROM kept EXCEPT SELECT * FROM direct))"
+     "+(SELECT COUNT(*) FROM (SELECT * FROM days EXCEPT SELECT * FROM keptDays))"
+     "+(SELECT COUNT(*) FROM (SELECT * FROM keptDays EXCEPT SELECT * FROM days))"},
+    {"the day's task counts per status hold the tasks they count",
+     "WITH since(d) AS (SELECT date((SELECT MAX(task_date) FROM care_task),'-31 days')),"
+     "direct AS (SELECT task_date,status,is_supplement,COUNT(*) AS tasks FROM care_task "
+     "WHERE task_date>=(SELECT d FROM since) GROUP BY 1,2,3),"
+     "kept AS (SELECT task_date,status,is_supplement,tasks FROM care_task_day WHERE task_date>=(SELECT d FROM since)) "
+     "SELECT (SELECT COUNT(*) FROM (SELECT * FROM direct EXCEPT SELECT * FROM kept))"
+     "+(SELECT COUNT(*) FROM (SELECT * FROM kept EXCEPT SELECT * FROM direct))"},
     {"a bill's total is the sum of its fees",
      "SELECT COUNT(*) FROM bill WHERE total<>bed_fee+care_fee+meal_fee+medical_fee+other_fee"},
     {"a bill's paid amount is the sum of its payments",

@@ -254,6 +254,8 @@ describe('layout', () => {
       await page.waitForURL(/#\/dashboard$/)
       await page.goto(`${env.program.url}#/care-logs`)
       await page.waitForURL(/#\/care-logs$/)
+      // The page is loaded on demand: the menu follows once its route has resolved.
+      await page.locator('.hw-page-title', { hasText: '护理执行记录' }).waitFor()
       assert.equal(await page.locator('.hw-menu-item.is-active .hw-menu-label').innerText(), '护理执行记录')
     })
   })

@@ -124,6 +124,14 @@ std::pair<std::string, Args> elderScope(const Ctx& c) {
     return {"", {}};
 }
 
+std::pair<std::string, Args> elderScopeOn(const Ctx& c, std::string_view column) {
+    auto [scope, args] = elderScope(c);
+    if (scope.empty()) return {"", {}};
+    return {" AND " + std::string(column) +
+                " IN (SELECT e.id FROM elder e LEFT JOIN room r ON r.id=e.room_id WHERE 1=1" + scope + ")",
+            args};
+}
+
 void requireOwnResident(const Ctx& c, int64_t elderId, std::string_view message) {
     const Session& s = c.session();
     if (s.Role == "family" && (s.ElderID <= 0 || s.ElderID != elderId)) fail(403, "FORBIDDEN", std::string(message));

@@ -59,6 +59,10 @@ const Session& current(const Ctx& c);
 
 // Resident scope for lists whose SQL names the resident table `e` and the room table `r`.
 std::pair<std::string, Args> elderScope(const Ctx& c);
+// The same scope as one condition on a resident-id column of the list's own table (`column`, e.g.
+// "t.elder_id"): " AND t.elder_id IN (SELECT e.id FROM elder e … <scope>)", or "" without a scope. A
+// where built with it names no joined table, so the list can be counted without its joins.
+std::pair<std::string, Args> elderScopeOn(const Ctx& c, std::string_view column);
 // A family account may read only its own resident: any other id is 403 "FORBIDDEN" `message`.
 void requireOwnResident(const Ctx& c, int64_t elderId, std::string_view message);
 // Data of other residents or of staff, on a page the family menu does not have:

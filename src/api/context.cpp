@@ -48,6 +48,12 @@ std::string Ctx::query(std::string_view name) const {
     return req.queryValue(name);
 }
 
+bool Ctx::hasQuery(std::string_view name) const {
+    for (const auto& [k, v] : req.query)
+        if (k == name) return true;
+    return false;
+}
+
 std::optional<std::string> Ctx::filter(std::string_view name) const {
     std::string v = trim(query(name));
     if (v.empty() || v == "全部") return std::nullopt;

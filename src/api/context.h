@@ -61,6 +61,8 @@ public:
     int64_t pathID() const;
     // Query-string value, "" when absent.
     std::string query(std::string_view name) const;
+    // True when the query string names the parameter, even with an empty value.
+    bool hasQuery(std::string_view name) const;
     // A list filter: trimmed; nullopt when empty or "全部".
     std::optional<std::string> filter(std::string_view name) const;
     Page page() const;

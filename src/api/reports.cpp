@@ -43,6 +43,9 @@ Args month(const Period& p) {
 Args firstDay(const Period& p) {
     return {p.firstDay};
 }
+Args monthTwice(const Period& p) {
+    return {p.month, p.month};
+}
 
 const std::vector<Report>& reports() {
     static const std::vector<Report> table = {
@@ -87,16 +90,21 @@ const std::vector<Report>& reports() {
           {"late", "超时确认"},
           {"elders", "服务长者"},
           {"days", "出勤天数"}},
-         // "+status": the month's date range is the narrow part; the status index would walk all history.
-         "SELECT operator, COUNT(*) AS done, SUM(CASE WHEN is_supplement=1 THEN 1 ELSE 0 END) AS supplement, "
-         "SUM(CASE WHEN instr(remark,'超时确认')>0 THEN 1 ELSE 0 END) AS late, "
-         "COUNT(DISTINCT elder_id) AS elders, COUNT(DISTINCT task_date) AS days FROM care_task "
-         "WHERE task_date>=? AND +status IN ('已完成','已补录') AND operator IS NOT NULL AND operator!='' "
-         "GROUP BY operator ORDER BY done DESC",
-         "SELECT COUNT(*) AS total, SUM(CASE WHEN status='已完成' THEN 1 ELSE 0 END) AS done, "
-         "SUM(CASE WHEN status IN ('超时','漏项') THEN 1 ELSE 0 END) AS overdue, "
-         "SUM(CASE WHEN is_supplement=1 THEN 1 ELSE 0 END) AS supplement FROM care_task WHERE task_date>=?",
-         firstDay,
+         // From the per-operator summary the task triggers keep (schema.sql): a month of tasks is
+         // hundreds of thousands of rows, its summary a few thousand. "month >= this month" selects
+         // the same tasks as "task_date >= its first day".
+         "SELECT w.operator AS operator, w.done AS done, w.supplement AS supplement, w.late AS late, "
+         "w.elders AS elders, d.days AS days FROM "
+         "(SELECT operator, SUM(done) AS done, SUM(supplement) AS supplement, SUM(late) AS late, "
+         "COUNT(DISTINCT elder_id) AS elders FROM care_work_elder WHERE month>=? GROUP BY operator) w "
+         "JOIN (SELECT operator, COUNT(DISTINCT task_date) AS days FROM care_work_day WHERE month>=? "
+         "GROUP BY operator) d ON d.operator=w.operator ORDER BY done DESC",
+         // The day summaries of the task triggers: a row exists only while it counts tasks, so no rows
+         // means no tasks (total 0, the rest null).
+         "SELECT COALESCE(SUM(tasks),0) AS total, SUM(CASE WHEN status='已完成' THEN tasks ELSE 0 END) AS done, "
+         "SUM(CASE WHEN status IN ('超时','漏项') THEN tasks ELSE 0 END) AS overdue, "
+         "SUM(CASE WHEN is_supplement=1 THEN tasks ELSE 0 END) AS supplement FROM care_task_day WHERE task_date>=?",
+         monthTwice,
          firstDay},
         {"vitals",
          "体征异常统计",

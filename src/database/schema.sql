@@ -639,3 +639,138 @@ CREATE INDEX IF NOT EXISTS idx_vital_abnormal_time ON vital(measured_at, elder_i
 -- these indexes alone, already in group order, instead of every row with its texts.
 CREATE INDEX IF NOT EXISTS idx_incident_report ON incident(type, level, status, notified_at, occur_at);
 CREATE INDEX IF NOT EXISTS idx_satisfaction_quarter ON satisfaction(quarter, score);
+-- ============================================================
+-- Care plans, care tasks and handovers
+-- ============================================================
+
+-- The task list walks one day in planned-time order (id breaks ties) and stops at its page; its
+-- count and its filters on shift or status read the same entries without touching the rows.
+CREATE INDEX IF NOT EXISTS idx_task_day_time ON care_task(task_date, plan_time, id, status, shift);
+-- Only tasks still open (pending or overdue): the status refresh finds what it must move in ranges
+-- that are empty when nothing is due. Queries name the same OR, so the planner may use it.
+CREATE INDEX IF NOT EXISTS idx_task_open ON care_task(status, task_date, plan_time) WHERE status='待执行' OR status='超时';
+-- The plan list shows the plans in force first, newest first within each part, and stops at its page.
+CREATE INDEX IF NOT EXISTS idx_plan_order ON care_plan(status = '执行中', id);
+-- Plans due for review (the list's figures, the start page's to-do) from the index alone.
+CREATE INDEX IF NOT EXISTS idx_plan_review ON care_plan(status, next_review);
+-- The handover panel shows the newest notes first.
+CREATE INDEX IF NOT EXISTS idx_handover_time ON shift_handover(handover_at);
+
+-- The care-workload report per operator and month: the tasks each operator carried out for each
+-- resident, and on which days; and every day's tasks per status (the task list's and the report's
+-- figures). Kept by the triggers below in the same transaction as the task rows
+-- they count, so they cannot drift from care_task. A task counts while its status is "已完成" or
+-- "已补录" and it has an operator; month is the task date's "YYYY-MM". (Never INSERT OR REPLACE into
+-- care_task: the rows REPLACE deletes would not pass the delete trigger.)
+CREATE TABLE IF NOT EXISTS care_work_elder (
+    month TEXT NOT NULL,
+    operator TEXT NOT NULL,
+    elder_id INTEGER NOT NULL,
+    done INTEGER NOT NULL DEFAULT 0,             -- tasks counted
+    supplement INTEGER NOT NULL DEFAULT 0,       -- of those, supplementary records
+    late INTEGER NOT NULL DEFAULT 0,             -- of those, confirmed late ("超时确认" in the remark)
+    PRIMARY KEY (month, operator, elder_id)
+) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS care_work_day (
+    month TEXT NOT NULL,
+    operator TEXT NOT NULL,
+    task_date TEXT NOT NULL,
+    tasks INTEGER NOT NULL DEFAULT 0,
+    PRIMARY KEY (month, operator, task_date)
+) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS care_task_day (
+    task_date TEXT NOT NULL,
+    status TEXT NOT NULL,
+    is_supplement INTEGER NOT NULL,
+    tasks INTEGER NOT NULL DEFAULT 0,
+    PRIMARY KEY (task_date, status, is_supplement)
+) WITHOUT ROWID;
+-- A database whose tasks predate the tables (or a bulk load without the triggers) is counted once.
+INSERT INTO care_work_elder (month, operator, elder_id, done, supplement, late)
+SELECT substr(task_date, 1, 7), operator, elder_id, COUNT(*), SUM(is_supplement = 1),
+       SUM(COALESCE(instr(remark, '超时确认') > 0, 0))
+FROM care_task
+WHERE status IN ('已完成', '已补录') AND COALESCE(operator, '') <> ''
+  AND NOT EXISTS (SELECT 1 FROM care_work_elder)
+GROUP BY 1, 2, 3;
+INSERT INTO care_work_day (month, operator, task_date, tasks)
+SELECT substr(task_date, 1, 7), operator, task_date, COUNT(*)
+FROM care_task
+WHERE status IN ('已完成', '已补录') AND COALESCE(operator, '') <> ''
+  AND NOT EXISTS (SELECT 1 FROM care_work_day)
+GROUP BY 1, 2, 3;
+INSERT INTO care_task_day (task_date, status, is_supplement, tasks)
+SELECT task_date, status, is_supplement, COUNT(*)
+FROM care_task
+WHERE NOT EXISTS (SELECT 1 FROM care_task_day)
+GROUP BY 1, 2, 3;
+-- Statements inside a trigger end in "; --" so the script splitter keeps the trigger whole.
+-- Each summary changes in one place: a row inserted into its change view (+1 or -1 task) is applied
+-- by the view's trigger, which drops a summary row once it counts nothing.
+CREATE VIEW IF NOT EXISTS care_work_change AS
+SELECT '' AS month, '' AS operator, 0 AS elder_id, '' AS task_date, 0 AS supplement, 0 AS late, 0 AS delta
+WHERE 0;
+CREATE TRIGGER IF NOT EXISTS care_work_apply INSTEAD OF INSERT ON care_work_change
+BEGIN
+    INSERT INTO care_work_elder (month, operator, elder_id, done, supplement, late)
+    VALUES (NEW.month, NEW.operator, NEW.elder_id, NEW.delta, NEW.supplement * NEW.delta, NEW.late * NEW.delta)
+    ON CONFLICT (month, operator, elder_id) DO UPDATE SET done = done + excluded.done,
+        supplement = supplement + excluded.supplement, late = late + excluded.late; --
+    INSERT INTO care_work_day (month, operator, task_date, tasks)
+    VALUES (NEW.month, NEW.operator, NEW.task_date, NEW.delta)
+    ON CONFLICT (month, operator, task_date) DO UPDATE SET tasks = tasks + excluded.tasks; --
+    DELETE FROM care_work_elder WHERE NEW.delta < 0 AND month = NEW.month AND operator = NEW.operator
+        AND elder_id = NEW.elder_id AND done <= 0; --
+    DELETE FROM care_work_day WHERE NEW.delta < 0 AND month = NEW.month AND operator = NEW.operator
+        AND task_date = NEW.task_date AND tasks <= 0; --
+END;
+CREATE VIEW IF NOT EXISTS care_task_day_change AS
+SELECT '' AS task_date, '' AS status, 0 AS is_supplement, 0 AS delta WHERE 0;
+CREATE TRIGGER IF NOT EXISTS care_task_day_apply INSTEAD OF INSERT ON care_task_day_change
+BEGIN
+    INSERT INTO care_task_day (task_date, status, is_supplement, tasks)
+    VALUES (NEW.task_date, NEW.status, NEW.is_supplement, NEW.delta)
+    ON CONFLICT (task_date, status, is_supplement) DO UPDATE SET tasks = tasks + excluded.tasks; --
+    DELETE FROM care_task_day WHERE NEW.delta < 0 AND task_date = NEW.task_date AND status = NEW.status
+        AND is_supplement = NEW.is_supplement AND tasks <= 0; --
+END;
+-- The tasks' own triggers say what changed. A task counts for the workload while it is "已完成" or
+-- "已补录" and has an operator.
+CREATE TRIGGER IF NOT EXISTS care_task_counted AFTER INSERT ON care_task
+BEGIN
+    INSERT INTO care_task_day_change VALUES (NEW.task_date, NEW.status, NEW.is_supplement, 1); --
+    INSERT INTO care_work_change
+    SELECT substr(NEW.task_date, 1, 7), NEW.operator, NEW.elder_id, NEW.task_date, NEW.is_supplement = 1,
+           COALESCE(instr(NEW.remark, '超时确认') > 0, 0), 1
+    WHERE NEW.status IN ('已完成', '已补录') AND COALESCE(NEW.operator, '') <> ''; --
+END;
+CREATE TRIGGER IF NOT EXISTS care_task_uncounted AFTER DELETE ON care_task
+BEGIN
+    INSERT INTO care_task_day_change VALUES (OLD.task_date, OLD.status, OLD.is_supplement, -1); --
+    INSERT INTO care_work_change
+    SELECT substr(OLD.task_date, 1, 7), OLD.operator, OLD.elder_id, OLD.task_date, OLD.is_supplement = 1,
+           COALESCE(instr(OLD.remark, '超时确认') > 0, 0), -1
+    WHERE OLD.status IN ('已完成', '已补录') AND COALESCE(OLD.operator, '') <> ''; --
+END;
+-- An update counts the new state and takes the old one away (the refresh's moves between open
+-- states touch only the day's figures).
+CREATE TRIGGER IF NOT EXISTS care_task_recounted
+AFTER UPDATE OF status, operator, elder_id, task_date, is_supplement, remark ON care_task
+BEGIN
+    INSERT INTO care_task_day_change
+    SELECT NEW.task_date, NEW.status, NEW.is_supplement, 1
+    WHERE OLD.status IS NOT NEW.status OR OLD.task_date IS NOT NEW.task_date
+       OR OLD.is_supplement IS NOT NEW.is_supplement
+    UNION ALL
+    SELECT OLD.task_date, OLD.status, OLD.is_supplement, -1
+    WHERE OLD.status IS NOT NEW.status OR OLD.task_date IS NOT NEW.task_date
+       OR OLD.is_supplement IS NOT NEW.is_supplement; --
+    INSERT INTO care_work_change
+    SELECT substr(NEW.task_date, 1, 7), NEW.operator, NEW.elder_id, NEW.task_date, NEW.is_supplement = 1,
+           COALESCE(instr(NEW.remark, '超时确认') > 0, 0), 1
+    WHERE NEW.status IN ('已完成', '已补录') AND COALESCE(NEW.operator, '') <> ''
+    UNION ALL
+    SELECT substr(OLD.task_date, 1, 7), OLD.operator, OLD.elder_id, OLD.task_date, OLD.is_supplement = 1,
+           COALESCE(instr(OLD.remark, '超时确认') > 0, 0), -1
+    WHERE OLD.status IN ('已完成', '已补录') AND COALESCE(OLD.operator, '') <> ''; --
+END;
