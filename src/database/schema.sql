@@ -589,3 +589,7 @@ CREATE INDEX IF NOT EXISTS idx_vital_abnormal_elder ON vital(is_abnormal, elder_
 
 -- A family account reads the bed-move history of its own resident only.
 CREATE INDEX IF NOT EXISTS idx_bed_change_elder ON bed_change(elder_id, change_at);
+
+-- Billing: the finance page shows the latest payments first; incidents count their actions per row.
+CREATE INDEX IF NOT EXISTS idx_payment_paid ON payment(paid_at);
+CREATE INDEX IF NOT EXISTS idx_incident_action_incident ON incident_action(incident_id);
