@@ -289,6 +289,9 @@ class Client {
 public:
     Client(const std::string& host, int port, std::string token) : cli_(host, port), token_(std::move(token)) {
         cli_.set_keep_alive(true);
+        // A request with a body goes out in two writes; without this the second waits for the
+        // server's delayed acknowledgement (40 ms) and every POST measures the network stack.
+        cli_.set_tcp_nodelay(true);
         cli_.set_connection_timeout(10, 0);
         cli_.set_read_timeout(600, 0);
         cli_.set_write_timeout(60, 0);

@@ -131,13 +131,21 @@ void generateBills(Ctx& c) {
             int64_t meal = util::parseInteger(settings["meal_fee"]).value_or(0);
             if (meal == 0) meal = kDefaultMealFee;
 
+            // Who is billed already is read with the residents; each insert still carries the test.
             json residents = c.attempt("QUERY_FAILED", "读取在住长者失败", Reason::Hide, [&] {
                 return tx.rows(
-                    "SELECT e.id,e.care_level,COALESCE(r.monthly_fee,0) AS bed_fee FROM elder e "
-                    "LEFT JOIN room r ON r.id=e.room_id WHERE e.status='在住' AND e.is_deleted=0 ORDER BY e.id");
+                    "SELECT e.id,e.care_level,COALESCE(r.monthly_fee,0) AS bed_fee,"
+                    "EXISTS(SELECT 1 FROM bill b WHERE b.elder_id=e.id AND b.period=? AND b.total>0) AS billed "
+                    "FROM elder e LEFT JOIN room r ON r.id=e.room_id WHERE e.status='在住' AND e.is_deleted=0 "
+                    "ORDER BY e.id",
+                    {period});
             });
             Run n;
             for (const auto& e : residents) {
+                if (toInt(e["billed"]) != 0) {
+                    ++n.skipped;
+                    continue;
+                }
                 int64_t bed = toInt(e["bed_fee"]);
                 int64_t care = careFeeOf(settings, trim(textOf(e["care_level"])));
                 int64_t total = 0;
