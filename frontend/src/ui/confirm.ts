@@ -14,14 +14,16 @@ export interface ConfirmOptions {
   /** Red confirm button for destructive actions (the default); false for a plain question. */
   danger?: boolean
   confirmText?: string
+  /** The box's icon: "warning" (the default) or "info" for a routine question. */
+  kind?: 'warning' | 'info'
 }
 
 /** Asks `text`; true when the user confirmed. */
 export async function confirm(text: string, options: ConfirmOptions = {}): Promise<boolean> {
-  const { title = '删除确认', danger = true, confirmText } = options
+  const { title = '删除确认', danger = true, confirmText, kind = 'warning' } = options
   try {
     await ElMessageBox.confirm(text, title, {
-      type: 'warning',
+      type: kind,
       confirmButtonType: danger ? 'danger' : 'primary',
       ...(confirmText ? { confirmButtonText: confirmText } : {}),
     })
@@ -46,5 +48,20 @@ export async function confirmThen(
     return true
   } catch {
     return false
+  }
+}
+
+/**
+ * Asks for one line of text (a closing conclusion, a reason); resolves to the text as typed, or
+ * null when cancelled. A text with nothing but blanks is refused in the box with `emptyMessage`.
+ */
+export async function promptText(text: string, title: string, emptyMessage: string): Promise<string | null> {
+  try {
+    const { value } = await ElMessageBox.prompt(text, title, {
+      inputValidator: (v: string) => (typeof v === 'string' && v.trim() !== '') || emptyMessage,
+    })
+    return value
+  } catch {
+    return null
   }
 }
