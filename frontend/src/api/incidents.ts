@@ -58,14 +58,7 @@ export interface ActionRow {
   created_at: string
 }
 
-export interface ReportBody {
-  type: string
-  level: string
-  elder_id: number | null
-  occur_at: string
-  place: string
-  description: string
-}
+export type ReportBody = Pick<IncidentRow, 'type' | 'level' | 'elder_id' | 'occur_at' | 'place' | 'description'>
 
 export interface NotifyBody {
   receiver: string
