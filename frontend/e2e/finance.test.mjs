@@ -32,6 +32,16 @@ async function statValue(page, label) {
   return (await card.locator('.hw-stat-value').innerText()).replace(/\s+/g, '')
 }
 
+/** Cancels a dialog whose form was changed: the frame asks, and the changes are given up. */
+async function cancelChanged(page, box) {
+  await box.getByRole('button', { name: '取消' }).click()
+  await page
+    .locator('.el-message-box', { hasText: '放弃未保存的修改？' })
+    .getByRole('button', { name: '放弃修改' })
+    .click()
+  await box.waitFor({ state: 'hidden' })
+}
+
 async function pickPeriod(page, period) {
   const input = page.locator('.hw-period input')
   await input.fill(period)
@@ -91,7 +101,7 @@ describe('finance page as the accountant', () => {
     await env.page(t, async (page) => {
       await openFinance(page)
       await pickPeriod(page, next)
-      await page.locator('.hw-bill-table').getByText('本期暂无账单').waitFor()
+      await page.locator('.hw-bill-table').getByText('没有符合条件的账单').waitFor()
       await page.getByRole('button', { name: '生成月度账单' }).click()
       const box = page.locator('.el-message-box', { hasText: `确认生成 ${next} 月度账单？已生成的长者将自动跳过。` })
       await box.waitFor()
@@ -138,7 +148,7 @@ describe('finance page as the accountant', () => {
       await box.getByRole('button', { name: '确认收款' }).click()
       await message(page, '收款金额不能超过待收金额 1900.00 元').waitFor()
       assert.ok(await box.isVisible())
-      await box.getByRole('button', { name: '取消' }).click()
+      await cancelChanged(page, box)
     })
   })
 
@@ -171,7 +181,7 @@ describe('finance page as the accountant', () => {
 
       const tooMuch = await change('退还押金', (before.balance + 50000) / 100 + 1)
       await message(page, '退还金额不能超过已收押金').waitFor()
-      await tooMuch.getByRole('button', { name: '取消' }).click()
+      await cancelChanged(page, tooMuch)
 
       await change('退还押金', 500)
       await message(page, '押金已登记').last().waitFor()

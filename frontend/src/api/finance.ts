@@ -3,6 +3,7 @@
 // page shows. Amounts are whole fen on the wire.
 import { apiClient, type Paged, type Params } from './client'
 import type { DepositRow } from './elders'
+import { formatMoney } from '@/utils/format'
 
 export const BILL_STATUSES = ['待收', '部分收', '已收', '欠费'] as const
 export const PAY_METHODS = ['现金', '微信', '支付宝', '银行转账'] as const
@@ -157,24 +158,31 @@ export function isSettled(bill: Pick<BillRow, 'total' | 'paid_amount'>): boolean
   return (Number(bill.paid_amount) || 0) >= (Number(bill.total) || 0)
 }
 
-/** The figures of the finance page's cards; every sum is 0 while none is known. */
+/**
+ * The figures of the finance page's cards, as shown: money as "¥…", the received share with one
+ * decimal ("0.0" when nothing is receivable). Without figures (not loaded yet, or the load
+ * failed) each reads "—", so nothing reads as a month without debts.
+ */
 export function billFigures(
   stats: Partial<BillStats> | null | undefined,
   deposit: Partial<DepositFigures> | null | undefined,
 ) {
   const n = (v: number | null | undefined) => Number(v) || 0
+  const unknown = '—'
   const receivable = n(stats?.receivable)
   const received = n(stats?.received)
+  const outstanding = n(stats?.outstanding)
   return {
-    count: n(stats?.count),
-    receivable,
-    received,
-    outstanding: n(stats?.outstanding),
-    arrears: n(stats?.arrears),
-    /** Received share of the receivable with one decimal, "0.0" when nothing is receivable. */
-    rate: receivable > 0 ? ((received * 100) / receivable).toFixed(1) : '0.0',
-    depositBalance: n(deposit?.balance),
-    depositCount: n(deposit?.count),
+    count: stats ? n(stats.count) : unknown,
+    receivable: stats ? formatMoney(receivable) : unknown,
+    received: stats ? formatMoney(received) : unknown,
+    outstanding: stats ? formatMoney(outstanding) : unknown,
+    /** Something is owed: the card shows it in red. */
+    owing: !!stats && outstanding > 0,
+    arrears: stats ? n(stats.arrears) : unknown,
+    rate: !stats ? unknown : receivable > 0 ? ((received * 100) / receivable).toFixed(1) : '0.0',
+    depositBalance: deposit ? formatMoney(n(deposit.balance)) : unknown,
+    depositCount: deposit ? n(deposit.count) : unknown,
   }
 }
 

@@ -82,6 +82,13 @@ export const incidentsApi = {
   actions: (id: number) => apiClient.get<ActionRow[]>(`/incidents/${id}/actions`),
 }
 
+/** The incident page's cards; "—" for each while the counts are not known. */
+export function incidentFigures(stats: IncidentStats | undefined) {
+  if (!stats) return { total: '—', open: '—', serious: '—', overdue: '—' }
+  const n = (v: number | null | undefined) => Number(v) || 0
+  return { total: n(stats.total), open: n(stats.open), serious: n(stats.serious), overdue: n(stats.notice_overdue) }
+}
+
 /** Ⅰ级 and Ⅱ级 must be told to the guardian within 24 hours. */
 export function isSerious(level: string | null | undefined): boolean {
   return level === 'Ⅰ级' || level === 'Ⅱ级'

@@ -3,8 +3,9 @@
 // admitted a minute ago is offered too).
 //
 //   const elders = useElderOptions()
-//   const { visible, saving, form, open, run } = useFormDialog(
+//   const { visible, saving, form, dirty, open, run } = useFormDialog(
 //     () => ({ elder_id: undefined as number | undefined, note: '' }), () => emit('saved'), () => void elders.load())
+// <FormDialog v-model="visible" :dirty="dirty" :saving="saving" …> closes by the frame's rule.
 import { ref } from 'vue'
 import { useDialogSave } from './useDialogSave'
 import { useFormState } from './useFormState'
@@ -12,7 +13,7 @@ import { useFormState } from './useFormState'
 export function useFormDialog<T extends object>(defaults: () => T, onSaved: () => void, onOpen?: () => void) {
   const visible = ref(false)
   const { saving, run } = useDialogSave(visible, onSaved)
-  const { form, reset } = useFormState(defaults)
+  const { form, reset, dirty } = useFormState(defaults)
 
   /** Shows the dialog with the defaults, then `values`. */
   function open(values: Partial<T> = {}): void {
@@ -21,5 +22,5 @@ export function useFormDialog<T extends object>(defaults: () => T, onSaved: () =
     onOpen?.()
   }
 
-  return { visible, saving, run, form, open }
+  return { visible, saving, run, form, dirty, open }
 }

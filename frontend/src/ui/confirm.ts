@@ -16,16 +16,18 @@ export interface ConfirmOptions {
   confirmText?: string
   /** The box's icon: "warning" (the default) or "info" for a routine question. */
   kind?: 'warning' | 'info'
+  cancelText?: string
 }
 
 /** Asks `text`; true when the user confirmed. */
 export async function confirm(text: string, options: ConfirmOptions = {}): Promise<boolean> {
-  const { title = '删除确认', danger = true, confirmText, kind = 'warning' } = options
+  const { title = '删除确认', danger = true, confirmText, cancelText, kind = 'warning' } = options
   try {
     await ElMessageBox.confirm(text, title, {
       type: kind,
       confirmButtonType: danger ? 'danger' : 'primary',
       ...(confirmText ? { confirmButtonText: confirmText } : {}),
+      ...(cancelText ? { cancelButtonText: cancelText } : {}),
     })
     return true
   } catch {

@@ -3,17 +3,37 @@ import { billFigures, feeShares, isSettled, outstandingOf } from '@/api/finance'
 import { minuteStamp, noticeState } from '@/api/incidents'
 
 describe('billFigures', () => {
-  it('gives the received rate to one decimal and 0 while nothing is known', () => {
-    expect(billFigures({ receivable: 2610000, received: 2000000, arrears: 2 }, { balance: 5, count: 1 })).toMatchObject(
-      {
-        rate: '76.6',
-        arrears: 2,
-        depositBalance: 5,
-        depositCount: 1,
-      },
-    )
-    expect(billFigures({ receivable: 0, received: 0, arrears: null }, null)).toMatchObject({ rate: '0.0', arrears: 0 })
-    expect(billFigures(null, undefined)).toMatchObject({ receivable: 0, rate: '0.0', depositBalance: 0 })
+  it('shows money and the received rate, and "—" while nothing is known', () => {
+    expect(
+      billFigures(
+        { count: 8, receivable: 2610000, received: 2000000, outstanding: 610000, arrears: 2 },
+        { balance: 5, count: 1 },
+      ),
+    ).toEqual({
+      count: 8,
+      receivable: '¥26,100.00',
+      received: '¥20,000.00',
+      outstanding: '¥6,100.00',
+      owing: true,
+      arrears: 2,
+      rate: '76.6',
+      depositBalance: '¥0.05',
+      depositCount: 1,
+    })
+    expect(
+      billFigures({ count: 0, receivable: 0, received: 0, outstanding: 0, arrears: null }, { balance: 0, count: 0 }),
+    ).toMatchObject({
+      rate: '0.0',
+      arrears: 0,
+      owing: false,
+    })
+    expect(billFigures(null, undefined)).toMatchObject({
+      receivable: '—',
+      rate: '—',
+      count: '—',
+      depositBalance: '—',
+      owing: false,
+    })
   })
 })
 
