@@ -1,12 +1,13 @@
 // A form dialog: whether it shows, the form with its defaults, opening, and the guarded save of
 // useDialogSave. `onOpen` runs each time it opens (load the resident options there, so a resident
-// admitted a minute ago is offered too).
+// admitted a minute ago is offered too). `frame` is what <FormDialog> needs of it (visibility,
+// dirty, saving), so its closing rule and saving guard hold.
 //
 //   const elders = useElderOptions()
-//   const { visible, saving, form, dirty, open, run } = useFormDialog(
+//   const { frame, form, open, run } = useFormDialog(
 //     () => ({ elder_id: undefined as number | undefined, note: '' }), () => emit('saved'), () => void elders.load())
-// <FormDialog v-model="visible" :dirty="dirty" :saving="saving" …> closes by the frame's rule.
-import { ref } from 'vue'
+//   <FormDialog v-bind="frame" title="押金收退" width="460px" @save="save">
+import { computed, ref } from 'vue'
 import { useDialogSave } from './useDialogSave'
 import { useFormState } from './useFormState'
 
@@ -22,5 +23,12 @@ export function useFormDialog<T extends object>(defaults: () => T, onSaved: () =
     onOpen?.()
   }
 
-  return { visible, saving, run, form, dirty, open }
+  const frame = computed(() => ({
+    modelValue: visible.value,
+    'onUpdate:modelValue': (v: boolean) => (visible.value = v),
+    dirty: dirty.value,
+    saving: saving.value,
+  }))
+
+  return { visible, saving, run, form, dirty, frame, open }
 }

@@ -8,7 +8,7 @@ import { shallowRef } from 'vue'
 import { useFormDialog } from './useFormDialog'
 
 export function useRecordDialog<Row, T extends object>(defaults: () => T, onSaved: () => void) {
-  const { visible, saving, run, form, dirty, open: show } = useFormDialog(defaults, onSaved)
+  const { visible, saving, run, form, dirty, frame, open: show } = useFormDialog(defaults, onSaved)
   const record = shallowRef<Row | null>(null)
 
   /** Shows the dialog for `row` with the defaults, then `values`. */
@@ -24,5 +24,5 @@ export function useRecordDialog<Row, T extends object>(defaults: () => T, onSave
     await run(() => action(row))
   }
 
-  return { visible, saving, record, form, dirty, open, save }
+  return { visible, saving, record, form, dirty, frame, open, save }
 }
