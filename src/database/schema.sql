@@ -628,6 +628,8 @@ CREATE INDEX IF NOT EXISTS idx_schedule_staff_day ON shift_schedule(staff_id, wo
 -- The newest flows, read on every supplies page load.
 CREATE INDEX IF NOT EXISTS idx_flow_time ON supply_flow(created_at, id);
 
--- Billing: the finance page shows the latest payments first; incidents count their actions per row.
+-- Billing: the finance page shows the latest payments first, and a family account those of its
+-- resident's bills; incidents count their actions per row.
 CREATE INDEX IF NOT EXISTS idx_payment_paid ON payment(paid_at);
+CREATE INDEX IF NOT EXISTS idx_payment_bill ON payment(bill_id);
 CREATE INDEX IF NOT EXISTS idx_incident_action_incident ON incident_action(incident_id);
