@@ -14,9 +14,9 @@ export interface ConfirmOptions {
   /** Red confirm button for destructive actions (the default); false for a plain question. */
   danger?: boolean
   confirmText?: string
-  /** The box's icon: "warning" (the default) or "info" for a routine question. */
-  kind?: 'warning' | 'info'
   cancelText?: string
+  /** The box's icon: "warning" (the default), or "info" for a question about a routine step. */
+  kind?: 'warning' | 'info'
 }
 
 /** Asks `text`; true when the user confirmed. */
@@ -54,13 +54,14 @@ export async function confirmThen(
 }
 
 /**
- * Asks for one line of text (a closing conclusion, a reason); resolves to the text as typed, or
- * null when cancelled. A text with nothing but blanks is refused in the box with `emptyMessage`.
+ * Asks for a text in a box titled `title`; confirming is refused with `required` until the text
+ * has a character that is not blank. Resolves to the text as typed, or null when cancelled.
  */
-export async function promptText(text: string, title: string, emptyMessage: string): Promise<string | null> {
+export async function promptText(text: string, title: string, required: string): Promise<string | null> {
   try {
     const { value } = await ElMessageBox.prompt(text, title, {
-      inputValidator: (v: string) => (typeof v === 'string' && v.trim() !== '') || emptyMessage,
+      inputValidator: (v: string) => (v && v.trim() ? true : required),
+      inputErrorMessage: required,
     })
     return value
   } catch {
