@@ -55,6 +55,14 @@ bool contains(const std::vector<std::string>& list, std::string_view s) {
     return false;
 }
 
+std::string yuanText(int64_t fen) {
+    // Unsigned, so the most negative amount has a magnitude too.
+    uint64_t mag = fen < 0 ? 0 - static_cast<uint64_t>(fen) : static_cast<uint64_t>(fen);
+    std::string cents = std::to_string(mag % 100);
+    if (cents.size() < 2) cents.insert(0, "0");
+    return (fen < 0 ? "-" : "") + std::to_string(mag / 100) + "." + cents;
+}
+
 const json& field(const json& body, std::string_view key) {
     static const json kNull;
     if (!body.is_object()) return kNull;

@@ -42,6 +42,8 @@ json normalizeValue(const json& v);
 // A value as text when it is text, else "".
 std::string textOf(const json& v);
 bool contains(const std::vector<std::string>& list, std::string_view s);
+// Whole fen as yuan with two decimals, exactly: 123456 → "1234.56", -5 → "-0.05".
+std::string yuanText(int64_t fen);
 
 // ---- body fields ----
 // A key of a decoded body; a null value when absent or when the body is not an object.

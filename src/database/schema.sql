@@ -774,3 +774,8 @@ BEGIN
            COALESCE(instr(OLD.remark, '超时确认') > 0, 0), -1
     WHERE OLD.status IN ('已完成', '已补录') AND COALESCE(OLD.operator, '') <> ''; --
 END;
+-- Billing: the finance page shows the latest payments first, and a family account those of its
+-- resident's bills; incidents count their actions per row.
+CREATE INDEX IF NOT EXISTS idx_payment_paid ON payment(paid_at);
+CREATE INDEX IF NOT EXISTS idx_payment_bill ON payment(bill_id);
+CREATE INDEX IF NOT EXISTS idx_incident_action_incident ON incident_action(incident_id);

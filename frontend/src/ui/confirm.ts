@@ -91,3 +91,28 @@ export async function prompt(text: string, options: PromptOptions): Promise<stri
     return null
   }
 }
+
+/**
+ * Asks for a text as promptText does and runs `action` with it when confirmed. Resolves true when
+ * the action ran through; a failed request (already shown by the API client) resolves false.
+ *
+ *   await promptThen('请输入验收结论（必填）', '事件闭环验收', '验收结论不能为空', async (note) => {
+ *     await incidentsApi.close(row.id, note)
+ *     toastSuccess('事件已闭环')
+ *   })
+ */
+export async function promptThen(
+  text: string,
+  title: string,
+  required: string,
+  action: (value: string) => Promise<unknown> | unknown,
+): Promise<boolean> {
+  const value = await promptText(text, title, required)
+  if (value === null) return false
+  try {
+    await action(value)
+    return true
+  } catch {
+    return false
+  }
+}

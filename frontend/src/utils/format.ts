@@ -75,6 +75,11 @@ export function statusType(status: Maybe): TagType {
   return statusIndex.get(text(status)) ?? 'info'
 }
 
+/** The month in local time, "YYYY-MM" (a billing period). */
+export function monthText(now: Date = new Date()): string {
+  return todayText(now).slice(0, 7)
+}
+
 /** Today's date in local time, "YYYY-MM-DD". */
 export function todayText(now: Date = new Date()): string {
   const pad = (n: number) => String(n).padStart(2, '0')

@@ -5,6 +5,7 @@ import {
   formatMoney,
   formatPercent,
   formatTime,
+  monthText,
   statusType,
   yuanToFen,
 } from '@/utils/format'
@@ -61,6 +62,17 @@ describe('time texts', () => {
     [formatDateTime, undefined, ''],
   ])('%o(%j) → %j', (fn, input, out) => {
     expect(fn(input)).toBe(out)
+  })
+})
+
+describe('monthText', () => {
+  // Local time: the first minutes of a month belong to it even where UTC is still in the last one.
+  it.each([
+    [new Date(2026, 0, 1, 0, 5), '2026-01'],
+    [new Date(2026, 11, 31, 23, 59), '2026-12'],
+    [new Date(2026, 8, 1, 0, 0), '2026-09'],
+  ])('%o → %s', (d, text) => {
+    expect(monthText(d)).toBe(text)
   })
 })
 
