@@ -177,16 +177,45 @@ Where& Where::add(std::string_view fragment, const Args& a) {
     return *this;
 }
 
-json listPage(Conn& c, std::string_view select, std::string_view from, const Where& w, std::string_view orderBy,
+namespace {
+
+json pageRows(Conn& c, std::string_view select, std::string_view from, const Where& w, std::string_view orderBy,
               const Page& p) {
-    int64_t total = toInt(c.scalar("SELECT COUNT(*) FROM " + std::string(from) + w.sql, w.args));
     Args args = w.args;
     args.push_back(p.size);
     args.push_back(p.offset);
     std::string sql = std::string(select) + " FROM " + std::string(from) + w.sql;
     if (!orderBy.empty()) sql += " ORDER BY " + std::string(orderBy);
     sql += " LIMIT ? OFFSET ?";
-    return {{"list", c.rows(sql, args)}, {"total", total}, {"page", p.page}, {"page_size", p.size}};
+    return c.rows(sql, args);
+}
+
+}  // namespace
+
+json listPageCapped(Conn& c, std::string_view select, std::string_view from, const Where& w, std::string_view orderBy,
+                    const Page& p, int64_t cap) {
+    json rows = pageRows(c, select, from, w, orderBy, p);
+    auto shown = static_cast<int64_t>(rows.size());
+    int64_t total = p.offset + shown;
+    bool capped = false;
+    // A page that is not full ends the list (unless it lies past the end): its end is the total.
+    if (shown == p.size || (shown == 0 && p.offset > 0)) {
+        Args args = w.args;
+        args.push_back(cap + 1);
+        int64_t counted =
+            toInt(c.scalar("SELECT COUNT(*) FROM (SELECT 1 FROM " + std::string(from) + w.sql + " LIMIT ?)", args));
+        capped = counted > cap;
+        total = capped ? std::max(cap, total) : counted;
+    }
+    return {
+        {"list", std::move(rows)}, {"total", total}, {"page", p.page}, {"page_size", p.size}, {"total_capped", capped}};
+}
+
+json listPage(Conn& c, std::string_view select, std::string_view from, const Where& w, std::string_view orderBy,
+              const Page& p) {
+    int64_t total = toInt(c.scalar("SELECT COUNT(*) FROM " + std::string(from) + w.sql, w.args));
+    return {
+        {"list", pageRows(c, select, from, w, orderBy, p)}, {"total", total}, {"page", p.page}, {"page_size", p.size}};
 }
 
 }  // namespace hw::api

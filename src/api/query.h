@@ -85,5 +85,10 @@ std::string likePattern(std::string_view q);
 // {"list", "total", "page", "page_size"}: COUNT(*) over `from` + where, then the page of `select` rows.
 json listPage(Conn& c, std::string_view select, std::string_view from, const Where& w, std::string_view orderBy,
               const Page& p);
+// The same for lists too long to count on every request: the total is exact up to `cap`; beyond it
+// the answer holds "total_capped": true and a total of `cap` (or the rows up to this page, when
+// more). A short page needs no count at all. Adds "total_capped" in every case.
+json listPageCapped(Conn& c, std::string_view select, std::string_view from, const Where& w, std::string_view orderBy,
+                    const Page& p, int64_t cap);
 
 }  // namespace hw::api

@@ -589,3 +589,7 @@ CREATE INDEX IF NOT EXISTS idx_vital_abnormal_elder ON vital(is_abnormal, elder_
 
 -- A family account reads the bed-move history of its own resident only.
 CREATE INDEX IF NOT EXISTS idx_bed_change_elder ON bed_change(elder_id, change_at);
+
+-- Operation log: the action filter and the list of actions read this index (the module ones read
+-- idx_sys_log_module), so neither walks the log.
+CREATE INDEX IF NOT EXISTS idx_sys_log_action ON sys_log(action);
