@@ -540,16 +540,16 @@ std::string runWindow(app::App& app, std::function<void()> onShutdown) {
     // A crashed page would leave an empty window; load it again, but not over and over when it
     // crashes right away each time.
     g_signal_connect(w->view, "web-process-terminated",
-                     G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
-                         auto* win = static_cast<Window*>(data);
+                     G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
+                         auto* win = static_cast<Window*>(self);
                          const gint64 now = g_get_monotonic_time();
                          const bool again = win->lastCrash && now - win->lastCrash < 10 * G_USEC_PER_SEC;
                          win->lastCrash = now;
                          if (reason == WEBKIT_WEB_PROCESS_CRASHED && !again) webkit_web_view_reload(view);
                      }),
                      w.get());
-    g_signal_connect(w->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                         if (event == WEBKIT_LOAD_FINISHED) testEvent(static_cast<Window*>(data), "loaded");
+    g_signal_connect(w->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                         if (event == WEBKIT_LOAD_FINISHED) testEvent(static_cast<Window*>(self), "loaded");
                      }),
                      w.get());
 
@@ -572,8 +572,8 @@ std::string runWindow(app::App& app, std::function<void()> onShutdown) {
     g_object_unref(css);
     gtk_container_add(GTK_CONTAINER(w->win), GTK_WIDGET(w->view));
     g_signal_connect(w->win, "destroy", G_CALLBACK(onDestroy), w.get());
-    g_signal_connect(w->win, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) {
-                         testEvent(static_cast<Window*>(data), "mapped");
+    g_signal_connect(w->win, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) {
+                         testEvent(static_cast<Window*>(self), "mapped");
                          return FALSE;
                      }),
                      w.get());

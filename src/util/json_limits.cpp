@@ -11,7 +11,7 @@ class DepthLimitedBuilder : public nlohmann::detail::json_sax_dom_parser<json> {
     using Base = nlohmann::detail::json_sax_dom_parser<json>;
 
 public:
-    DepthLimitedBuilder(json& root, size_t maxDepth) : Base(root, false), max_(maxDepth) {}
+    DepthLimitedBuilder(json& result, size_t maxDepth) : Base(result, false), max_(maxDepth) {}
     bool start_object(std::size_t n) { return enter() && Base::start_object(n); }
     bool start_array(std::size_t n) { return enter() && Base::start_array(n); }
     bool end_object() {
