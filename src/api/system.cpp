@@ -88,12 +88,12 @@ void createUser(Ctx& c) {
               {"floor", textField(b, "floor", "负责楼层")},
               {"elder_id", intField(b, "elder_id", "绑定长者")},
               {"status", "启用"}};
-    int64_t id = c.write("创建账号失败", [&](Conn& tx) {
+    int64_t newId = c.write("创建账号失败", [&](Conn& tx) {
         if (taken(tx)) fail(400, "VALIDATION", "登录账号已存在");
         return insertRow(tx, "sys_user", v, kNewUserColumns);
     });
     c.audit(kAccounts, "新增账号", username, "", roleName(role));
-    c.ok({{"id", id}});
+    c.ok({{"id", newId}});
 }
 
 void updateUser(Ctx& c) {
@@ -152,9 +152,9 @@ void resetPassword(Ctx& c) {
     c.read("重置密码失败", account);
     std::string hash = hashOrFail(password);
     json u = c.write("重置密码失败", [&](Conn& tx) {
-        json u = account(tx);
+        json row = account(tx);
         tx.exec("UPDATE sys_user SET password_hash=?,updated_at=datetime('now','localtime') WHERE id=?", {hash, id});
-        return u;
+        return row;
     });
     // The old password's sessions end; resetting one's own keeps the session that did it.
     c.srv.sessions().endForUser(id, c.session().UserID == id ? c.session().Token : "");
