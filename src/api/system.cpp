@@ -25,6 +25,7 @@ constexpr std::string_view kBuiltInAdmin = "admin";
 constexpr size_t kMinPassword = 6;  // bytes
 // The log's total is counted exactly up to here; beyond it the answer says "at least this many".
 constexpr int64_t kLogCountCap = 10000;
+constexpr const char* kLogColumns = "SELECT id,created_at,username,module,action,target,before_value,after_value,ip";
 
 const Columns kUserColumns = {{"name", Kind::Text, "姓名"},
                               {"role", Kind::Text, "角色"},
@@ -233,11 +234,17 @@ void listLogs(Ctx& c) {
     // Ranges on the column itself, so the time index serves them.
     if (!from.empty()) w.add(" AND created_at>=?", {from});
     if (!to.empty()) w.add(" AND created_at<?", {dayAfter(to)});
-    w.like({"username", "target", "after_value", "action"}, c.query("q"));
+    std::string q = trim(c.query("q"));
+    w.like({"username", "target", "after_value", "action"}, q);
     Page p = c.page();
+    // A date range walks the time index, newest first by time: the id order whenever the clock never
+    // went back, without sorting a month of rows for every page.
+    const char* order = from.empty() && to.empty() ? "id DESC" : "created_at DESC,id DESC";
     c.ok(c.read("查询操作日志失败", [&](Conn& tx) {
-        json out = listPageCapped(tx, "SELECT id,created_at,username,module,action,target,before_value,after_value,ip",
-                                  "sys_log", w, "id DESC", p, kLogCountCap);
+        // Filters served by an index are counted up to the cap in a millisecond or two; a text search
+        // reads every row it passes, so it looks only one page past the one shown.
+        json out = q.empty() ? listPageCapped(tx, kLogColumns, "sys_log", w, order, p, kLogCountCap)
+                             : listPageAhead(tx, kLogColumns, "sys_log", w, order, p, p.size);
         out["modules"] = distinctValues(tx, "module");
         out["actions"] = distinctValues(tx, "action");
         return out;

@@ -467,13 +467,14 @@ TEST_F(LogFilters, EveryFilterAndCombinationMatchesTheDefinition) {
         {"", "", "", "", "a_b"},
         {"", "", "", "", "_"},
         {"", "", "", "", "  收款 "},
+        {"", "", "", "", "Done 299"},
         {"收费与结算", "收款", "2024-02-01", "2024-02-29", "finance"},
         {"系统", "新增", "", "", ""},
         {"不存在", "", "", "", ""},
     };
     for (const auto& c : cases) {
         std::string q = util::trim(c.q);
-        std::vector<int64_t> want;
+        std::vector<const Row*> match;
         for (const auto& r : rows) {
             std::string day = r.created_at.substr(0, 10);
             if (!c.module.empty() && c.module != "全部" && r.module != c.module) continue;
@@ -483,21 +484,29 @@ TEST_F(LogFilters, EveryFilterAndCombinationMatchesTheDefinition) {
             if (!q.empty() && !containsNoCase(r.username, q) && !containsNoCase(r.target, q) &&
                 !containsNoCase(r.after, q) && !containsNoCase(r.action, q))
                 continue;
-            want.push_back(r.id);
+            match.push_back(&r);
         }
+        // Newest first: by id, or by time within a date range.
+        if (!c.from.empty() || !c.to.empty())
+            std::stable_sort(match.begin(), match.end(),
+                             [](const Row* a, const Row* b) { return a->created_at > b->created_at; });
+        std::vector<int64_t> want;
+        for (const Row* r : match) want.push_back(r->id);
         std::string query = "module=" + util::percentEncode(c.module) + "&action=" + util::percentEncode(c.action) +
                             "&from=" + c.from + "&to=" + c.to + "&q=" + util::percentEncode(c.q);
-        for (int page : {1, 3}) {
+        for (size_t page : {1, 3}) {
             Reply r = get("/api/logs?page_size=50&page=" + std::to_string(page) + "&" + query, admin());
             ASSERT_EQ(r.status, 200) << query << r.raw;
             const json& d = r.data();
             std::vector<int64_t> got;
             for (const auto& row : d["list"]) got.push_back(row["id"]);
-            size_t first = std::min(want.size(), size_t(50) * (page - 1));
+            size_t first = std::min(want.size(), 50 * (page - 1));
             std::vector<int64_t> expected(want.begin() + first, want.begin() + std::min(want.size(), first + 50));
             EXPECT_EQ(got, expected) << query << " page " << page;
-            EXPECT_EQ(d["total"], want.size()) << query;
-            EXPECT_EQ(d["total_capped"], false) << query;
+            // A text search looks one page past the page shown.
+            size_t cap = q.empty() ? 10000 : first + 100;
+            EXPECT_EQ(d["total"], std::min(want.size(), cap)) << query;
+            EXPECT_EQ(d["total_capped"], want.size() > cap) << query;
         }
     }
 }
@@ -537,6 +546,10 @@ TEST_F(LogFilters, TheTotalIsExactUpToTheCapAndFlaggedBeyondIt) {
         {"page=1&page_size=20&from=2024-04-01&to=2024-04-01", 8000, false},
         {"page=1&page_size=20&from=2024-01-01&to=2024-03-31", 3000, false},
         {"page=9999&page_size=20&from=2024-04-01&to=2024-04-01", 8000, false},
+        // A text search looks one page ahead.
+        {"page=1&page_size=20&q=T-", 40, true},
+        {"page=399&page_size=20&q=T-", 8000, false},
+        {"page=9999&page_size=20&q=T-", 8000, false},
     };
     for (const auto& c : cases) {
         Reply r = get("/api/logs?" + c.query, admin());

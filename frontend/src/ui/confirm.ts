@@ -1,5 +1,5 @@
-// Confirmations before an action. Destructive actions (delete, remove, discard) get the danger
-// style: a red confirm button.
+// Confirmations before an action, and the one-line question of a step that needs a text (prompt).
+// Destructive actions (delete, remove, discard) get the danger style: a red confirm button.
 //
 //   await confirmThen(`确认删除联系人 ${c.name}？`, async () => {
 //     await eldersApi.removeContact(c.id)
@@ -46,5 +46,28 @@ export async function confirmThen(
     return true
   } catch {
     return false
+  }
+}
+
+export interface PromptOptions {
+  title: string
+  /** The text the field starts with. */
+  value?: string
+  /** A rule for the typed text: true when it may be confirmed, else the message shown under the field. */
+  validate?: (value: string) => true | string
+}
+
+/** Asks for a line of text under `text`; resolves the text confirmed, or null when cancelled. */
+export async function prompt(text: string, options: PromptOptions): Promise<string | null> {
+  const { title, value = '', validate } = options
+  try {
+    const answer = (await ElMessageBox.prompt(text, title, {
+      inputValue: value,
+      ...(validate ? { inputValidator: (v: string) => validate(v ?? '') } : {}),
+      closeOnClickModal: false,
+    })) as { value?: string }
+    return answer.value ?? ''
+  } catch {
+    return null
   }
 }
