@@ -227,24 +227,36 @@ json distinctValues(Conn& tx, std::string_view column) {
     return tx.rows(sql);
 }
 
+// The ids a date range can hold: every row of a day lies between that day's first and last id
+// (sys_log_day), so with the dates kept as a condition the id range changes nothing in the answer,
+// yet every filter's index reads just the rows of the range in id order.
+void addDateRange(Conn& tx, Where& w, const std::string& from, const std::string& to) {
+    if (from.empty() && to.empty()) return;
+    std::string end = to.empty() ? "" : dayAfter(to);
+    json ids = to.empty()
+                   ? tx.one("SELECT MIN(first_id) AS lo,MAX(last_id) AS hi FROM sys_log_day WHERE day>=?", {from})
+                   : tx.one("SELECT MIN(first_id) AS lo,MAX(last_id) AS hi FROM sys_log_day WHERE day>=? AND day<?",
+                            {from, end});
+    w.add(" AND id BETWEEN ? AND ?", {ids["lo"], ids["hi"]});
+    // "+": the dates only confirm rows the id range found; they never choose the time index.
+    if (!from.empty()) w.add(" AND +created_at>=?", {from});
+    if (!end.empty()) w.add(" AND +created_at<?", {end});
+}
+
 void listLogs(Ctx& c) {
-    Where w;
-    w.eq("module", c.filter("module")).eq("action", c.filter("action"));
+    Where filters;
+    filters.eq("module", c.filter("module")).eq("action", c.filter("action"));
     std::string from = dateQuery(c, "from", "开始日期"), to = dateQuery(c, "to", "结束日期");
-    // Ranges on the column itself, so the time index serves them.
-    if (!from.empty()) w.add(" AND created_at>=?", {from});
-    if (!to.empty()) w.add(" AND created_at<?", {dayAfter(to)});
     std::string q = trim(c.query("q"));
-    w.like({"username", "target", "after_value", "action"}, q);
     Page p = c.page();
-    // A date range walks the time index, newest first by time: the id order whenever the clock never
-    // went back, without sorting a month of rows for every page.
-    const char* order = from.empty() && to.empty() ? "id DESC" : "created_at DESC,id DESC";
     c.ok(c.read("查询操作日志失败", [&](Conn& tx) {
+        Where w = filters;
+        addDateRange(tx, w, from, to);
+        w.like({"username", "target", "after_value", "action"}, q);
         // Filters served by an index are counted up to the cap in a millisecond or two; a text search
         // reads every row it passes, so it looks only one page past the one shown.
-        json out = q.empty() ? listPageCapped(tx, kLogColumns, "sys_log", w, order, p, kLogCountCap)
-                             : listPageAhead(tx, kLogColumns, "sys_log", w, order, p, p.size);
+        json out = q.empty() ? listPageCapped(tx, kLogColumns, "sys_log", w, "id DESC", p, kLogCountCap)
+                             : listPageAhead(tx, kLogColumns, "sys_log", w, "id DESC", p, p.size);
         out["modules"] = distinctValues(tx, "module");
         out["actions"] = distinctValues(tx, "action");
         return out;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "app/assets.h"
 #include "support/api_fixture.h"
 #include "util/text.h"
 
@@ -414,7 +415,7 @@ protected:
         db().transaction([&](db::Conn& c) {
             for (int i = 0; i < 3000; ++i) {
                 // Spread over 2024-01-01 … 2024-03-31, with rows on the very first and last second of days.
-                int day = (i * 7) % 91, sec = (i * 7919) % 86400;
+                int day = (i * 37) % 91, sec = (i * 7919) % 86400;
                 if (i % 97 == 0) sec = 0;
                 if (i % 89 == 0) sec = 86399;
                 int month = day < 31 ? 1 : day < 60 ? 2 : 3, dom = day < 31 ? day + 1 : day < 60 ? day - 30 : day - 59;
@@ -486,10 +487,6 @@ TEST_F(LogFilters, EveryFilterAndCombinationMatchesTheDefinition) {
                 continue;
             match.push_back(&r);
         }
-        // Newest first: by id, or by time within a date range.
-        if (!c.from.empty() || !c.to.empty())
-            std::stable_sort(match.begin(), match.end(),
-                             [](const Row* a, const Row* b) { return a->created_at > b->created_at; });
         std::vector<int64_t> want;
         for (const Row* r : match) want.push_back(r->id);
         std::string query = "module=" + util::percentEncode(c.module) + "&action=" + util::percentEncode(c.action) +
@@ -509,6 +506,27 @@ TEST_F(LogFilters, EveryFilterAndCombinationMatchesTheDefinition) {
             EXPECT_EQ(d["total_capped"], want.size() > cap) << query;
         }
     }
+}
+
+// The day table that turns date ranges into id ranges holds each day's first and last id, whoever
+// wrote the rows, and an older log gets it once when the schema script runs.
+TEST_F(LogFilters, TheDayTableFollowsTheLog) {
+    const char* days = "SELECT day,first_id,last_id FROM sys_log_day ORDER BY day";
+    const char* truth =
+        "SELECT substr(created_at,1,10) AS day,MIN(id) AS first_id,MAX(id) AS last_id FROM sys_log "
+        "GROUP BY 1 ORDER BY 1";
+    ASSERT_GT(db().rows(days).size(), 90u);
+    EXPECT_EQ(db().rows(days), db().rows(truth));
+    db().read([](db::Conn& c) { c.execScript("DROP TRIGGER trg_sys_log_day; DROP TABLE sys_log_day;"); });
+    db().exec(
+        "INSERT INTO sys_log(created_at,username,module,action,target) VALUES('2023-05-01 10:00:00','x','m','a','t')");
+    db::migrate(db(), assets::schemaSql());
+    EXPECT_EQ(db().rows(days), db().rows(truth));
+    db().exec(
+        "INSERT INTO sys_log(created_at,username,module,action,target) VALUES('2023-05-01 09:00:00','x','m','a','t')");
+    EXPECT_EQ(db().rows(days), db().rows(truth));
+    Reply r = get("/api/logs?from=2023-05-01&to=2023-05-01", admin());
+    EXPECT_EQ(r.data()["total"], 2);
 }
 
 TEST_F(LogFilters, ModulesAndActionsAreTheWholeLogsDistinctValues) {

@@ -55,7 +55,7 @@ TEST_F(DbTest, MigrateTwiceLeavesOneVersionRow) {
     migrate(*db, assets::schemaSql());
     migrate(*db, assets::schemaSql());
     EXPECT_EQ(db->scalar("SELECT COUNT(*) FROM schema_version"), 1);
-    EXPECT_EQ(db->scalar("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name<>'sqlite_sequence'"), 37);
+    EXPECT_EQ(db->scalar("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name<>'sqlite_sequence'"), 38);
     EXPECT_GE(
         db->scalar("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_%'").get<int64_t>(),
         33);
