@@ -596,16 +596,18 @@ CREATE INDEX IF NOT EXISTS idx_bed_change_elder ON bed_change(elder_id, change_a
 CREATE INDEX IF NOT EXISTS idx_sys_log_action ON sys_log(action);
 CREATE INDEX IF NOT EXISTS idx_sys_log_module_action ON sys_log(module, action);
 -- The first and last log id of every day, kept by the trigger for every writer: a date range becomes
--- an id range, which every index above serves in id order. Filled once from an older log.
+-- an id range, which every index above serves in id order. Filled once from a log older than it.
 CREATE TABLE IF NOT EXISTS sys_log_day (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     day TEXT NOT NULL UNIQUE,                    -- the first 10 characters of created_at
     first_id INTEGER NOT NULL,
     last_id INTEGER NOT NULL
 );
-INSERT INTO sys_log_day(day, first_id, last_id)
-SELECT substr(created_at, 1, 10), MIN(id), MAX(id) FROM sys_log
-WHERE NOT EXISTS (SELECT 1 FROM sys_log_day) GROUP BY substr(created_at, 1, 10);
+-- Until the trigger exists: the guard row comes first, so on later starts nothing reads the log.
+INSERT OR REPLACE INTO sys_log_day(day, first_id, last_id)
+SELECT substr(l.created_at, 1, 10), MIN(l.id), MAX(l.id)
+FROM (SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM sqlite_master WHERE type='trigger' AND name='trg_sys_log_day')) AS fresh
+CROSS JOIN sys_log l GROUP BY substr(l.created_at, 1, 10);
 CREATE TRIGGER IF NOT EXISTS trg_sys_log_day AFTER INSERT ON sys_log BEGIN
     INSERT INTO sys_log_day(day, first_id, last_id) VALUES(substr(NEW.created_at, 1, 10), NEW.id, NEW.id)
     ON CONFLICT(day) DO UPDATE SET first_id=min(first_id, excluded.first_id), last_id=max(last_id, excluded.last_id); END;

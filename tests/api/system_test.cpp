@@ -517,7 +517,12 @@ TEST_F(LogFilters, TheDayTableFollowsTheLog) {
         "GROUP BY 1 ORDER BY 1";
     ASSERT_GT(db().rows(days).size(), 90u);
     EXPECT_EQ(db().rows(days), db().rows(truth));
-    db().read([](db::Conn& c) { c.execScript("DROP TRIGGER trg_sys_log_day; DROP TABLE sys_log_day;"); });
+    // A log written without the trigger (an older program): the next start rebuilds the table.
+    db().read([](db::Conn& c) {
+        c.execScript(
+            "DROP TRIGGER trg_sys_log_day; DELETE FROM sys_log_day WHERE day>'2024-02';"
+            "UPDATE sys_log_day SET last_id=1 WHERE day='2024-01-05';");
+    });
     db().exec(
         "INSERT INTO sys_log(created_at,username,module,action,target) VALUES('2023-05-01 10:00:00','x','m','a','t')");
     db::migrate(db(), assets::schemaSql());
