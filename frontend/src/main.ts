@@ -10,6 +10,7 @@ import { router } from './router'
 import { setApiBase } from './api/client'
 import { loadStoredSession } from './auth/store'
 import { getBridge } from './bridge'
+import './desktop/downloads'
 
 async function start(): Promise<void> {
   // In the desktop window the API lives on another origin, which only the host knows.

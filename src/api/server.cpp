@@ -1,7 +1,7 @@
 #include "api/server.h"
 
 #include "api/routes.h"
-#include "app/assets.h"
+#include "assets/assets.h"
 #include "http/server.h"
 #include "logging/logger.h"
 

@@ -9,11 +9,8 @@
 #include "api/access.h"
 #include "api/routes.h"
 #include "api/server.h"
+#include "config/build_settings.h"
 #include "crypto/crypto.h"
-
-#ifndef HEARTHWELL_RESET_PASSWORD
-#define HEARTHWELL_RESET_PASSWORD "123456"
-#endif
 
 namespace hw::api {
 
@@ -136,16 +133,13 @@ void updateUser(Ctx& c) {
     c.ok();
 }
 
-// The password given to a reset that names none (six digits, a setting of the build).
-std::string defaultResetPassword() {
-    return HEARTHWELL_RESET_PASSWORD;
-}
 
 void resetPassword(Ctx& c) {
     int64_t id = c.pathID();
     json b = c.bodyOrNull();
     std::string password = passwordField(b, "密码");
-    if (password.empty()) password = defaultResetPassword();
+    // A reset that names no password gives the build's (six digits by default).
+    if (password.empty()) password = config::kResetPassword;
     if (password.size() < kMinPassword) fail(400, "VALIDATION", "密码长度不能少于 6 位");
     auto account = [&](Conn& tx) {
         return requireRow(tx, "SELECT username FROM sys_user WHERE id=?", {id}, "账号不存在");

@@ -1,6 +1,8 @@
 #include "util/text.h"
 
+#include <fmt/format.h>
 #include <cctype>
+
 #include <charconv>
 
 namespace hw::util {
@@ -79,6 +81,24 @@ std::optional<std::chrono::year_month_day> parseDate(std::string_view s) {
                                     std::chrono::day{static_cast<unsigned>(d)}};
     if (!ymd.ok()) return std::nullopt;
     return ymd;
+}
+
+std::optional<std::string> nextDay(std::string_view date) {
+    auto d = parseDate(date);
+    if (!d) return std::nullopt;
+    std::chrono::year_month_day n{std::chrono::sys_days{*d} + std::chrono::days{1}};
+    return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(n.year()), static_cast<unsigned>(n.month()),
+                       static_cast<unsigned>(n.day()));
+}
+
+std::optional<std::string> nextMonth(std::string_view month) {
+    if (month.size() != 7 || !parseDate(std::string(month) + "-01")) return std::nullopt;
+    int y = digitsAt(month, 0, 4), m = digitsAt(month, 5, 2);
+    if (++m > 12) {
+        m = 1;
+        ++y;
+    }
+    return fmt::format("{:04}-{:02}", y, m);
 }
 
 bool isDateTime(std::string_view s) {

@@ -19,6 +19,10 @@ std::optional<int64_t> parseInteger(std::string_view text);
 
 // "YYYY-MM-DD" naming a real calendar day ("1945-02-30" is none), else nullopt.
 std::optional<std::chrono::year_month_day> parseDate(std::string_view s);
+// The day after a real "YYYY-MM-DD", as text; nullopt for anything else.
+std::optional<std::string> nextDay(std::string_view date);
+// The month after a real "YYYY-MM", as text; nullopt for anything else.
+std::optional<std::string> nextMonth(std::string_view month);
 // "YYYY-MM-DD HH:MM" or "YYYY-MM-DD HH:MM:SS" with a real day and a real time of day.
 bool isDateTime(std::string_view s);
 // "HH:MM" (00:00–23:59).

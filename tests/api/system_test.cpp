@@ -5,13 +5,14 @@
 #include <thread>
 
 #include "app/assets.h"
+#include "config/build_settings.h"
 #include "support/api_fixture.h"
 #include "util/text.h"
 
 namespace hw::test {
 namespace {
 
-const std::string kStaffPw = HEARTHWELL_INITIAL_STAFF_PASSWORD;
+const std::string kStaffPw = config::kInitialStaffPassword;
 
 class SystemApi : public ApiFixture {
 protected:
@@ -204,7 +205,7 @@ TEST_F(SystemApi, BuiltInAdministratorCannotBeLockedOut) {
     EXPECT_EQ(user("admin")["name"], "新院长");
     // Nothing it accepted ended the administrator's session.
     EXPECT_EQ(get("/api/me", token).status, 200);
-    login("admin", HEARTHWELL_INITIAL_ADMIN_PASSWORD);
+    login("admin", config::kInitialAdminPassword);
 }
 
 // Every change that makes an open session stale ends all sessions of that account, and only those.
@@ -269,7 +270,7 @@ TEST_F(SystemApi, ResetPassword) {
     for (const std::string& body : {std::string("{}"), std::string(""), std::string("{broken")}) {
         db().exec("UPDATE sys_user SET password_hash='x' WHERE id=?", {id});
         ASSERT_EQ(send("POST", path, body, token).status, 200) << body;
-        login("doctor", HEARTHWELL_RESET_PASSWORD);
+        login("doctor", config::kResetPassword);
     }
 
     json before = snapshot();
@@ -284,7 +285,7 @@ TEST_F(SystemApi, ResetPassword) {
 
 TEST_F(SystemApi, ResettingOnesOwnPasswordKeepsTheSessionThatDidIt) {
     std::string mine = admin();
-    std::string other = login("admin", HEARTHWELL_INITIAL_ADMIN_PASSWORD);
+    std::string other = login("admin", config::kInitialAdminPassword);
     ASSERT_EQ(post("/api/users/1/reset-password", {{"password", "院长新密码"}}, mine).status, 200);
     EXPECT_EQ(get("/api/me", mine).status, 200);
     EXPECT_EQ(get("/api/me", other).status, 401);

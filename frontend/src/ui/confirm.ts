@@ -14,16 +14,18 @@ export interface ConfirmOptions {
   /** Red confirm button for destructive actions (the default); false for a plain question. */
   danger?: boolean
   confirmText?: string
+  cancelText?: string
 }
 
 /** Asks `text`; true when the user confirmed. */
 export async function confirm(text: string, options: ConfirmOptions = {}): Promise<boolean> {
-  const { title = '删除确认', danger = true, confirmText } = options
+  const { title = '删除确认', danger = true, confirmText, cancelText } = options
   try {
     await ElMessageBox.confirm(text, title, {
       type: 'warning',
       confirmButtonType: danger ? 'danger' : 'primary',
       ...(confirmText ? { confirmButtonText: confirmText } : {}),
+      ...(cancelText ? { cancelButtonText: cancelText } : {}),
     })
     return true
   } catch {
