@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "app/assets.h"
+#include "assets/assets.h"
 #include "config/build_settings.h"
 #include "support/api_fixture.h"
 #include "util/text.h"
