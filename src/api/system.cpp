@@ -133,7 +133,6 @@ void updateUser(Ctx& c) {
     c.ok();
 }
 
-
 void resetPassword(Ctx& c) {
     int64_t id = c.pathID();
     json b = c.bodyOrNull();
@@ -248,9 +247,9 @@ void listLogs(Ctx& c) {
         addDateRange(tx, w, from, to);
         w.like({"username", "target", "after_value", "action"}, q);
         // Filters served by an index are counted up to the cap in a millisecond or two; a text search
-        // reads every row it passes, so it looks only one page past the one shown.
+        // reads every row it passes, so it looks just one row past the page: whether a next page exists.
         json out = q.empty() ? listPageCapped(tx, kLogColumns, "sys_log", w, "id DESC", p, kLogCountCap)
-                             : listPageAhead(tx, kLogColumns, "sys_log", w, "id DESC", p, p.size);
+                             : listPageAhead(tx, kLogColumns, "sys_log", w, "id DESC", p, 1);
         out["modules"] = distinctValues(tx, "module");
         out["actions"] = distinctValues(tx, "action");
         return out;

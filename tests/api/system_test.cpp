@@ -501,8 +501,8 @@ TEST_F(LogFilters, EveryFilterAndCombinationMatchesTheDefinition) {
             size_t first = std::min(want.size(), 50 * (page - 1));
             std::vector<int64_t> expected(want.begin() + first, want.begin() + std::min(want.size(), first + 50));
             EXPECT_EQ(got, expected) << query << " page " << page;
-            // A text search looks one page past the page shown.
-            size_t cap = q.empty() ? 10000 : first + 100;
+            // A text search looks one row past the page shown.
+            size_t cap = q.empty() ? 10000 : first + 51;
             EXPECT_EQ(d["total"], std::min(want.size(), cap)) << query;
             EXPECT_EQ(d["total_capped"], want.size() > cap) << query;
         }
@@ -570,9 +570,10 @@ TEST_F(LogFilters, TheTotalIsExactUpToTheCapAndFlaggedBeyondIt) {
         {"page=1&page_size=20&from=2024-04-01&to=2024-04-01", 8000, false},
         {"page=1&page_size=20&from=2024-01-01&to=2024-03-31", 3000, false},
         {"page=9999&page_size=20&from=2024-04-01&to=2024-04-01", 8000, false},
-        // A text search looks one page ahead.
-        {"page=1&page_size=20&q=T-", 40, true},
-        {"page=399&page_size=20&q=T-", 8000, false},
+        // A text search looks one row ahead.
+        {"page=1&page_size=20&q=T-", 21, true},
+        {"page=399&page_size=20&q=T-", 7981, true},
+        {"page=400&page_size=20&q=T-", 8000, false},
         {"page=9999&page_size=20&q=T-", 8000, false},
     };
     for (const auto& c : cases) {
