@@ -26,24 +26,30 @@ void login(Ctx& c) {
     std::string password = b["password"].get<std::string>();
     if (username.empty() || password.empty()) fail(400, "BAD_REQUEST", "请输入账号与密码");
 
-    json u = c.read("登录失败，请稍后重试", [&](Conn& tx) {
-        return tx.maybeOne("SELECT id,password_hash,name,role,floor,elder_id,status FROM sys_user WHERE username=?",
-                           {username});
-    });
-    if (u.is_null()) fail(401, "LOGIN_FAILED", "账号或密码错误");
-    if (u["status"] != "启用") fail(403, "USER_DISABLED", "账号已停用，请联系管理员");
-    if (!u["password_hash"].is_string() || !crypto::verifyPassword(password, u["password_hash"].get<std::string>()))
-        fail(401, "LOGIN_FAILED", "账号或密码错误");
-
+    // A change to the account while its password is being checked (disabled, password reset) ends
+    // its sessions; the login then reads the account again instead of adding a stale session.
     Session s;
-    s.Token = randomToken();
-    s.UserID = u["id"].get<int64_t>();
-    s.Username = username;
-    s.Name = textOf(u["name"]);
-    s.Role = textOf(u["role"]);
-    s.Floor = textOf(u["floor"]);
-    s.ElderID = toInt(u["elder_id"]);
-    c.srv.sessions().put(s);
+    for (int attempt = 0;; ++attempt) {
+        uint64_t mark = c.srv.sessions().mark();
+        json u = c.read("登录失败，请稍后重试", [&](Conn& tx) {
+            return tx.maybeOne("SELECT id,password_hash,name,role,floor,elder_id,status FROM sys_user WHERE username=?",
+                               {username});
+        });
+        if (u.is_null()) fail(401, "LOGIN_FAILED", "账号或密码错误");
+        if (u["status"] != "启用") fail(403, "USER_DISABLED", "账号已停用，请联系管理员");
+        if (!u["password_hash"].is_string() || !crypto::verifyPassword(password, u["password_hash"].get<std::string>()))
+            fail(401, "LOGIN_FAILED", "账号或密码错误");
+
+        s.Token = randomToken();
+        s.UserID = u["id"].get<int64_t>();
+        s.Username = username;
+        s.Name = textOf(u["name"]);
+        s.Role = textOf(u["role"]);
+        s.Floor = textOf(u["floor"]);
+        s.ElderID = toInt(u["elder_id"]);
+        if (c.srv.sessions().putIfCurrent(s, mark)) break;
+        if (attempt == 2) fail(503, "LOGIN_FAILED", "账号信息正在修改，请稍后重试");
+    }
     // A lost sign-in time must not refuse the login.
     orNull([&] { return c.db().exec("UPDATE sys_user SET last_login_at=? WHERE id=?", {now(), s.UserID}); });
     const auto* m = menusOf(s.Role);

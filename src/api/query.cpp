@@ -274,17 +274,71 @@ std::string countFrom(std::string_view from, std::string_view where) {
     return out;
 }
 
-json listPage(Conn& c, std::string_view select, std::string_view from, const Where& w, std::string_view orderBy,
-              const Page& p, RowsAs as) {
-    int64_t total = toInt(c.scalar("SELECT COUNT(*) FROM " + countFrom(from, w.sql) + w.sql, w.args));
+
+namespace {
+
+json pageRows(Conn& c, std::string_view select, std::string_view from, const Where& w, std::string_view orderBy,
+              int64_t limit, int64_t offset, RowsAs as = RowsAs::Tree) {
     Args args = w.args;
-    args.push_back(p.size);
-    args.push_back(p.offset);
+    args.push_back(limit);
+    args.push_back(offset);
     std::string sql = std::string(select) + " FROM " + std::string(from) + w.sql;
     if (!orderBy.empty()) sql += " ORDER BY " + std::string(orderBy);
     sql += " LIMIT ? OFFSET ?";
-    json list = as == RowsAs::Text ? c.rowsJson(sql, args) : c.rows(sql, args);
-    return {{"list", std::move(list)}, {"total", total}, {"page", p.page}, {"page_size", p.size}};
+    return as == RowsAs::Text ? c.rowsJson(sql, args) : c.rows(sql, args);
+}
+
+// Matching rows up to `cap` + 1, counted in the list's own order, so the count walks on from where
+// the page began instead of starting at the far end of a list whose matches may all lie near the front.
+int64_t countUpTo(Conn& c, std::string_view from, const Where& w, std::string_view orderBy, int64_t cap) {
+    Args args = w.args;
+    args.push_back(std::min(cap, INT64_MAX - 1) + 1);
+    std::string sql = "SELECT COUNT(*) FROM (SELECT 1 FROM " + std::string(from) + w.sql;
+    if (!orderBy.empty()) sql += " ORDER BY " + std::string(orderBy);
+    return toInt(c.scalar(sql + " LIMIT ?)", args));
+}
+
+json cappedAnswer(json rows, int64_t total, bool capped, const Page& p) {
+    return {
+        {"list", std::move(rows)}, {"total", total}, {"page", p.page}, {"page_size", p.size}, {"total_capped", capped}};
+}
+
+}  // namespace
+
+json listPage(Conn& c, std::string_view select, std::string_view from, const Where& w, std::string_view orderBy,
+              const Page& p, RowsAs as) {
+    int64_t total = toInt(c.scalar("SELECT COUNT(*) FROM " + countFrom(from, w.sql) + w.sql, w.args));
+    return {{"list", pageRows(c, select, from, w, orderBy, p.size, p.offset, as)},
+            {"total", total},
+            {"page", p.page},
+            {"page_size", p.size}};
+}
+
+json listPageCapped(Conn& c, std::string_view select, std::string_view from, const Where& w, std::string_view orderBy,
+                    const Page& p, int64_t cap) {
+    json rows = pageRows(c, select, from, w, orderBy, p.size, p.offset);
+    auto shown = static_cast<int64_t>(rows.size());
+    int64_t total = p.offset + shown;
+    bool capped = false;
+    // A page that is not full ends the list (unless it lies past the end): its end is the total.
+    if (shown == p.size || (shown == 0 && p.offset > 0)) {
+        int64_t counted = countUpTo(c, from, w, orderBy, cap);
+        capped = counted > cap;
+        total = capped ? std::max(cap, total) : counted;
+    }
+    return cappedAnswer(std::move(rows), total, capped, p);
+}
+
+json listPageAhead(Conn& c, std::string_view select, std::string_view from, const Where& w, std::string_view orderBy,
+                   const Page& p, int64_t ahead) {
+    json rows = pageRows(c, select, from, w, orderBy, p.size + ahead + 1, p.offset);
+    auto read = static_cast<int64_t>(rows.size());
+    if (read == 0 && p.offset > 0)
+        return cappedAnswer(json::array(), countUpTo(c, from, w, orderBy, p.offset), false, p);
+    bool capped = read > p.size + ahead;
+    int64_t total = p.offset + std::min(read, p.size + ahead);
+    if (read > p.size) rows.erase(rows.begin() + p.size, rows.end());
+    return cappedAnswer(std::move(rows), total, capped, p);
 }
 
 }  // namespace hw::api

@@ -101,5 +101,16 @@ json listPage(Conn& c, std::string_view select, std::string_view from, const Whe
               const Page& p, RowsAs rows = RowsAs::Tree);
 // The FROM clause the count uses (exposed for tests).
 std::string countFrom(std::string_view from, std::string_view where);
+// The same for lists too long to count on every request: the total is exact up to `cap` matching
+// rows, counted in the list's order; beyond it the answer holds "total_capped": true and a total of
+// `cap` (or the rows up to this page, when more). A short page needs no count at all.
+json listPageCapped(Conn& c, std::string_view select, std::string_view from, const Where& w, std::string_view orderBy,
+                    const Page& p, int64_t cap);
+// The same shape for lists whose filter reads every row it passes (a text search): one statement
+// reads the page and up to `ahead` rows past it, so the total is exact when the list ends within
+// them and is otherwise the rows up to there with "total_capped": true. A page past the end is
+// counted up to its start.
+json listPageAhead(Conn& c, std::string_view select, std::string_view from, const Where& w, std::string_view orderBy,
+                   const Page& p, int64_t ahead);
 
 }  // namespace hw::api

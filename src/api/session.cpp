@@ -9,6 +9,20 @@ void SessionStore::put(const Session& s) {
     map_[s.Token] = s;
 }
 
+uint64_t SessionStore::mark() const {
+    std::shared_lock lock(mu_);
+    return epoch_;
+}
+
+bool SessionStore::putIfCurrent(const Session& s, uint64_t mark) {
+    std::unique_lock lock(mu_);
+    if (allEnded_ > mark) return false;
+    auto it = ended_.find(s.UserID);
+    if (it != ended_.end() && it->second > mark) return false;
+    map_[s.Token] = s;
+    return true;
+}
+
 std::optional<Session> SessionStore::find(const std::string& token) const {
     std::shared_lock lock(mu_);
     auto it = map_.find(token);
@@ -25,13 +39,15 @@ std::optional<Session> SessionStore::remove(const std::string& token) {
     return s;
 }
 
-size_t SessionStore::endForUser(int64_t userId) {
+size_t SessionStore::endForUser(int64_t userId, const std::string& keepToken) {
     std::unique_lock lock(mu_);
-    return std::erase_if(map_, [&](const auto& kv) { return kv.second.UserID == userId; });
+    ended_[userId] = ++epoch_;
+    return std::erase_if(map_, [&](const auto& kv) { return kv.second.UserID == userId && kv.first != keepToken; });
 }
 
 size_t SessionStore::endAllBut(const std::string& keepToken) {
     std::unique_lock lock(mu_);
+    allEnded_ = ++epoch_;
     return std::erase_if(map_, [&](const auto& kv) { return kv.first != keepToken; });
 }
 

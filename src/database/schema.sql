@@ -779,3 +779,25 @@ END;
 CREATE INDEX IF NOT EXISTS idx_payment_paid ON payment(paid_at);
 CREATE INDEX IF NOT EXISTS idx_payment_bill ON payment(bill_id);
 CREATE INDEX IF NOT EXISTS idx_incident_action_incident ON incident_action(incident_id);
+-- ---- accounts and the operation log ----
+-- Operation log. The action filter and the list of actions read idx_sys_log_action (the module ones
+-- idx_sys_log_module); a module and an action together read idx_sys_log_module_action, so no filter
+-- walks the rows of another. Each index keeps its rows in id order, the order of the list.
+CREATE INDEX IF NOT EXISTS idx_sys_log_action ON sys_log(action);
+CREATE INDEX IF NOT EXISTS idx_sys_log_module_action ON sys_log(module, action);
+-- The first and last log id of every day, kept by the trigger for every writer: a date range becomes
+-- an id range, which every index above serves in id order. Filled once from a log older than it.
+CREATE TABLE IF NOT EXISTS sys_log_day (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    day TEXT NOT NULL UNIQUE,                    -- the first 10 characters of created_at
+    first_id INTEGER NOT NULL,
+    last_id INTEGER NOT NULL
+);
+-- Until the trigger exists: the guard row comes first, so on later starts nothing reads the log.
+INSERT OR REPLACE INTO sys_log_day(day, first_id, last_id)
+SELECT substr(l.created_at, 1, 10), MIN(l.id), MAX(l.id)
+FROM (SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM sqlite_master WHERE type='trigger' AND name='trg_sys_log_day')) AS fresh
+CROSS JOIN sys_log l GROUP BY substr(l.created_at, 1, 10);
+CREATE TRIGGER IF NOT EXISTS trg_sys_log_day AFTER INSERT ON sys_log BEGIN
+    INSERT INTO sys_log_day(day, first_id, last_id) VALUES(substr(NEW.created_at, 1, 10), NEW.id, NEW.id)
+    ON CONFLICT(day) DO UPDATE SET first_id=min(first_id, excluded.first_id), last_id=max(last_id, excluded.last_id); END;
