@@ -14,15 +14,17 @@ export interface ConfirmOptions {
   /** Red confirm button for destructive actions (the default); false for a plain question. */
   danger?: boolean
   confirmText?: string
+  /** The box's icon: "warning" (the default) or "info" for a routine question. */
+  kind?: 'warning' | 'info'
   cancelText?: string
 }
 
 /** Asks `text`; true when the user confirmed. */
 export async function confirm(text: string, options: ConfirmOptions = {}): Promise<boolean> {
-  const { title = '删除确认', danger = true, confirmText, cancelText } = options
+  const { title = '删除确认', danger = true, confirmText, cancelText, kind = 'warning' } = options
   try {
     await ElMessageBox.confirm(text, title, {
-      type: 'warning',
+      type: kind,
       confirmButtonType: danger ? 'danger' : 'primary',
       ...(confirmText ? { confirmButtonText: confirmText } : {}),
       ...(cancelText ? { cancelButtonText: cancelText } : {}),
