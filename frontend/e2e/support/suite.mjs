@@ -6,9 +6,12 @@
 //     await env.open(page, 'nurse_head', '#/beds')
 //     …
 //   }))
+//
+// Tests that are not about signing in start signed in instead, with one login per account and file:
+//   test('…', (t) => env.signedIn(t, 'supply', '#/supplies', async (page) => { … }))
 import { after, before } from 'node:test'
 import { ADMIN, STAFF_PASSWORD, launchBrowser, removeDir, startProgram, withPage } from './harness.mjs'
-import { apiAs, openAs } from './ui.mjs'
+import { apiAs, openAs, sessionState } from './ui.mjs'
 
 /** The demonstration password of `account`. */
 export function passwordOf(account) {
@@ -29,7 +32,26 @@ export function sharedProgram({ api } = {}) {
     page: (t, body, options) => withPage(t, env.browser, body, options),
     /** Signs in as `account` (its demonstration password) and opens `hash`, e.g. "#/elders". */
     open: (page, account, hash) => openAs(page, env.program, account, passwordOf(account), hash),
+    /**
+     * Runs `body(page, context)` in a fresh context that starts with the stored session of
+     * `account` (signed in once per file through the API) and has `hash` open, its title shown.
+     */
+    signedIn: async (t, account, hash, body, options) => {
+      if (!sessions.has(account)) sessions.set(account, sessionState(env.program, account, passwordOf(account)))
+      const storageState = await sessions.get(account)
+      return withPage(
+        t,
+        env.browser,
+        async (page, context) => {
+          await page.goto(`${env.program.url}${hash}`)
+          await page.locator('.hw-page-title').first().waitFor()
+          await body(page, context)
+        },
+        { ...options, storageState },
+      )
+    },
   }
+  const sessions = new Map()
   before(async () => {
     env.program = await startProgram()
     env.browser = await launchBrowser()

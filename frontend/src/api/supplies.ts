@@ -105,7 +105,10 @@ export function flowsOfDay(flows: readonly Pick<FlowRow, 'created_at'>[], today:
  * The figures of the page's cards (the stock value in fen): a missing count is 0, and all are "—"
  * before the list arrived.
  */
-export function supplyFigures(list: Partial<SupplyList>, today: string = todayText()) {
+export function supplyFigures(
+  list: { stats?: SupplyStats; flows?: readonly Pick<FlowRow, 'created_at'>[] },
+  today: string = todayText(),
+) {
   const figures = {
     total: orZero(list.stats?.total),
     warning: orZero(list.stats?.warning),
