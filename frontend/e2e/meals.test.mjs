@@ -69,6 +69,28 @@ describe('meal page as the dietitian', () => {
     })
   })
 
+  test('a reader sees the orders without their controls; delivered ones still read "已完成"', async (t) => {
+    // The nurse may read meals but not write them.
+    await env.signedIn(
+      t,
+      'nurse',
+      '#/meals',
+      async (page) => {
+        const rows = tableRows(page, '.hw-order-table')
+        await rows.first().waitFor()
+        assert.equal(await page.locator('.hw-page-actions').count(), 0)
+        assert.equal(await rows.getByRole('button').count(), 0)
+        await tableRows(page, '.hw-order-table', '已配送').first().getByText('已完成').waitFor()
+        await page.getByRole('tab', { name: '食谱编排' }).click()
+        await tableRows(page, '.hw-plan-table').first().waitFor()
+        assert.equal(await page.locator('.hw-plan-table').getByRole('button', { name: '删除' }).count(), 0)
+        await page.getByRole('tab', { name: '留样记录' }).click()
+        assert.equal(await page.getByRole('button', { name: '新增留样' }).count(), 0)
+      },
+      { menus: ['meal'] },
+    )
+  })
+
   test('adds a menu to the day shown on the menu tab', async (t) => {
     await openMeals(t, async (page) => {
       await page.getByRole('tab', { name: '食谱编排' }).click()

@@ -106,4 +106,21 @@ describe('supply page as the storekeeper', () => {
     const item = (await env.api.get('/supplies?q=医用棉签')).data.list[0]
     assert.deepEqual([item.qty, item.price, item.safe_qty], [9, 350, 10])
   })
+
+  test('a reader sees the stock and the flows without the writing controls', async (t) => {
+    // The nurse may read supplies but not move stock.
+    await env.signedIn(
+      t,
+      'nurse',
+      '#/supplies',
+      async (page) => {
+        await tableRows(page, TABLE).first().waitFor()
+        await page.locator('.hw-flow-panel .el-table__row').first().waitFor()
+        assert.equal(await page.getByRole('button', { name: '新增物资' }).count(), 0)
+        assert.equal(await tableRows(page, TABLE).getByRole('button').count(), 0)
+        assert.equal(await page.locator(`${TABLE} th`, { hasText: '操作' }).count(), 0)
+      },
+      { menus: ['supply'] },
+    )
+  })
 })

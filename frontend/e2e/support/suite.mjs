@@ -35,10 +35,12 @@ export function sharedProgram({ api } = {}) {
     /**
      * Runs `body(page, context)` in a fresh context that starts with the stored session of
      * `account` (signed in once per file through the API) and has `hash` open, its title shown.
+     * `options.menus` adds menu keys to the stored session, so a page can be seen by a role that
+     * may not write in it (the server still decides what it answers).
      */
-    signedIn: async (t, account, hash, body, options) => {
+    signedIn: async (t, account, hash, body, options = {}) => {
       if (!sessions.has(account)) sessions.set(account, sessionState(env.program, account, passwordOf(account)))
-      const storageState = await sessions.get(account)
+      const storageState = withMenus(await sessions.get(account), options.menus ?? [])
       return withPage(
         t,
         env.browser,
@@ -52,6 +54,16 @@ export function sharedProgram({ api } = {}) {
     },
   }
   const sessions = new Map()
+  function withMenus(state, extra) {
+    if (!extra.length) return state
+    const origins = state.origins.map((o) => ({
+      ...o,
+      localStorage: o.localStorage.map((item) =>
+        item.name === 'hw_menus' ? { ...item, value: JSON.stringify([...JSON.parse(item.value), ...extra]) } : item,
+      ),
+    }))
+    return { ...state, origins }
+  }
   before(async () => {
     env.program = await startProgram()
     env.browser = await launchBrowser()
