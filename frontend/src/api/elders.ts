@@ -180,8 +180,3 @@ export function hasAllergy(allergy: string | null | undefined): boolean {
 export function removable(elder: Pick<ElderRow, 'status'>): boolean {
   return elder.status !== '在住'
 }
-
-/** A resident among the choices of a picker: "张秀英（LR-0001）". */
-export function elderOptionLabel(o: Pick<ElderOption, 'name' | 'elder_no'>): string {
-  return `${o.name}（${o.elder_no}）`
-}

@@ -17,6 +17,8 @@ export interface ConfirmOptions {
   /** The box's icon: "warning" (the default) or "info" for a routine question. */
   kind?: 'warning' | 'info'
   cancelText?: string
+  /** The box's icon: "warning" (the default), or "info" for a question about a routine step. */
+  kind?: 'warning' | 'info'
 }
 
 /** Asks `text`; true when the user confirmed. */
@@ -50,5 +52,21 @@ export async function confirmThen(
     return true
   } catch {
     return false
+  }
+}
+
+/**
+ * Asks for a text in a box titled `title`; confirming is refused with `required` until the text
+ * has a character that is not blank. Resolves to the text as typed, or null when cancelled.
+ */
+export async function promptText(text: string, title: string, required: string): Promise<string | null> {
+  try {
+    const { value } = await ElMessageBox.prompt(text, title, {
+      inputValidator: (v: string) => (v && v.trim() ? true : required),
+      inputErrorMessage: required,
+    })
+    return value
+  } catch {
+    return null
   }
 }
