@@ -115,7 +115,7 @@ describe('staff page as the head of nursing', () => {
       })
       await fillDate(formItem(box, '排班日期'), dayText(1))
       await box.getByRole('button', { name: '保存排班' }).click()
-      await message(page, '排班已保存').waitFor()
+      await message(page, '排班已保存').last().waitFor()
       await box.waitFor({ state: 'hidden' })
       assert.equal(reloads, 0)
       assert.equal(await tableRows(page, table).count(), shown + 1)

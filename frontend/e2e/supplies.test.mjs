@@ -90,7 +90,7 @@ describe('supply page as the storekeeper', () => {
 
       // Switching the type renames the dialog and its button.
       await row.getByRole('button', { name: '出库' }).click()
-      await dialog(page, '物资出库').getByRole('radio', { name: '报损' }).check({ force: true })
+      await dialog(page, '物资出库').getByText('报损', { exact: true }).click()
       const writeOff = dialog(page, '物资报损')
       await writeOff.getByRole('button', { name: '确认报损' }).waitFor()
       await writeOff.getByRole('button', { name: '取消' }).click()

@@ -14,8 +14,6 @@ export interface ConfirmOptions {
   /** Red confirm button for destructive actions (the default); false for a plain question. */
   danger?: boolean
   confirmText?: string
-  /** The box's icon: "warning" (the default) or "info" for a routine question. */
-  kind?: 'warning' | 'info'
   cancelText?: string
   /** The box's icon: "warning" (the default), or "info" for a question about a routine step. */
   kind?: 'warning' | 'info'
