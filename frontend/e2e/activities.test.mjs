@@ -113,4 +113,28 @@ describe('activity page as the social worker', () => {
     const left = (await env.api.get(`/activities?q=${encodeURIComponent(name)}`)).data.list
     assert.equal(left.length, 0)
   })
+
+  test('shows the activities a page at a time, counting them all', async (t) => {
+    for (let i = 1; i <= 55; i++) {
+      const made = await env.api.post('/activities', { name: `手工课 ${i}`, start_at: '2025-06-01 09:00:00' })
+      assert.equal(made.code, 0, JSON.stringify(made))
+    }
+    const count = (await env.api.get('/activities')).data.list.length
+    await openActivities(t, async (page) => {
+      await tableRows(page, TABLE).first().waitFor()
+      assert.equal(await tableRows(page, TABLE).count(), 50)
+      assert.match(await page.locator('.hw-filter-bar').innerText(), new RegExp(`共\\s*${count}\\s*场活动`))
+      await page.locator('.el-pager li', { hasText: /^2$/ }).click()
+      await page.locator('.el-pager li.is-active', { hasText: /^2$/ }).waitFor()
+      // The oldest comes last: its row shows once the second page is in.
+      await page.locator(`${TABLE} .hw-cell-main`, { hasText: /^手工课 1$/ }).waitFor()
+      assert.equal(await tableRows(page, TABLE).count(), count - 50)
+      // Filters still go to the server: one search finds its one activity.
+      const box = page.getByPlaceholder('活动名称 / 地点 / 组织人')
+      await box.fill('手工课 55')
+      await box.press('Enter')
+      await page.locator('.hw-filter-bar', { hasText: /共\s*1\s*场活动/ }).waitFor()
+      assert.equal(await tableRows(page, TABLE).count(), 1)
+    })
+  })
 })

@@ -1,6 +1,6 @@
 // Activities and attendance: the schedule with its participation figures, scheduling, deleting
 // what has not started, and each resident's registration as present or absent.
-import { apiClient, type Listed, type Params } from './client'
+import { apiClient, type Listed, type Paged, type Params } from './client'
 import { orZero, unknownFigures } from '@/utils/format'
 
 export const ACTIVITY_TYPES = ['文娱活动', '康复训练', '认知干预', '节日活动'] as const
@@ -69,9 +69,28 @@ export interface JoinBody {
   note: string
 }
 
+/** One page of the activities, with the figures and the count of all that match. */
+export interface ActivityPage extends Paged<ActivityRow> {
+  stats?: ActivityStats
+}
+
+/**
+ * The server answers every matching activity at once, years of them; the page shows them a page
+ * at a time, so the pager works and the table stays quick however many there are.
+ */
+async function listPage(params: Params): Promise<ActivityPage> {
+  const { page, page_size, ...filters } = params
+  const answer = await apiClient.get<ActivityList>('/activities', filters)
+  const all = answer?.list ?? []
+  const size = Number(page_size) > 0 ? Number(page_size) : all.length
+  const current = Number(page) > 0 ? Number(page) : 1
+  const start = (current - 1) * size
+  return { ...answer, list: all.slice(start, start + size), total: all.length, page: current, page_size: size }
+}
+
 export const activitiesApi = {
-  /** Filters: `q` (number, name, place, organizer), `status`, `type`, `month`. */
-  list: (params: Params) => apiClient.get<ActivityList>('/activities', params),
+  /** Filters: `q` (number, name, place, organizer), `status`, `type`, `month`; `page`, `page_size`. */
+  list: listPage,
   create: (body: ActivityBody) => apiClient.post<{ id: number }>('/activities', body),
   remove: (id: number) => apiClient.delete<null>(`/activities/${id}`),
   joins: (id: number) => apiClient.get<JoinRow[]>(`/activities/${id}/joins`),

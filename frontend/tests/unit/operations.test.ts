@@ -1,12 +1,15 @@
 // The rules the family, activity, meal, staff and supply pages compute themselves: clock
-// presets, certificate states, figures and the day's stock flows.
-import { describe, expect, it } from 'vitest'
+// presets, certificate states, figures, the day's stock flows and the pages of the activities.
+import { describe, expect, it, vi } from 'vitest'
 import { minuteText } from '@/utils/format'
 import { averageScore, quarterText, visitFigures } from '@/api/family'
-import { activityFigures } from '@/api/activities'
+import { activitiesApi, activityFigures } from '@/api/activities'
 import { samplePresets } from '@/api/meals'
 import { licenceState } from '@/api/staff'
 import { flowsOfDay, supplyFigures } from '@/api/supplies'
+
+const get = vi.hoisted(() => vi.fn())
+vi.mock('@/api/client', () => ({ apiClient: { get } }))
 
 describe('clock presets', () => {
   it.each([
@@ -100,5 +103,28 @@ describe('figures', () => {
       value: 0,
       today: 2,
     })
+  })
+})
+
+describe('activity pages', () => {
+  const all = Array.from({ length: 120 }, (_, i) => ({ id: i + 1 }))
+  const stats = { total: 120, upcoming: 3, expected: 40, actual: 30 }
+
+  it('asks for every match without paging and shows one page of it with the count of all', async () => {
+    get.mockResolvedValue({ list: all, stats })
+    const third = await activitiesApi.list({ q: '园艺', status: '待开始', page: 3, page_size: 50 })
+    expect(get).toHaveBeenLastCalledWith('/activities', { q: '园艺', status: '待开始' })
+    expect(third.list.map((a) => a.id)).toEqual(all.slice(100).map((a) => a.id))
+    expect([third.total, third.page, third.page_size, third.stats]).toEqual([120, 3, 50, stats])
+    const first = await activitiesApi.list({ page: 1, page_size: 50 })
+    expect(first.list).toHaveLength(50)
+  })
+
+  it('a page past the end is empty; no answer is no rows', async () => {
+    get.mockResolvedValue({ list: all, stats })
+    expect((await activitiesApi.list({ page: 4, page_size: 50 })).list).toEqual([])
+    get.mockResolvedValue(null)
+    const none = await activitiesApi.list({ page: 1, page_size: 50 })
+    expect([none.list, none.total]).toEqual([[], 0])
   })
 })
