@@ -5,7 +5,7 @@ import assert from 'node:assert/strict'
 import { describe, test } from 'node:test'
 import { reviewShot } from './support/harness.mjs'
 import { sharedProgram } from './support/suite.mjs'
-import { choose, dialog, formItem, message, optionTexts } from './support/ui.mjs'
+import { choose, dialog, formItem, message, optionTexts, statValue } from './support/ui.mjs'
 
 // env.api: the API signed in as the head of nursing
 const env = sharedProgram({ api: 'nurse_head' })
@@ -32,11 +32,6 @@ function bedRow(page, roomNo, bedNo) {
     .filter({ has: page.locator('td:nth-child(4)', { hasText: new RegExp(`^\\s*${bedNo}\\s*$`) }) })
 }
 
-async function statCard(page, label) {
-  const card = page.locator('.hw-stat-card').filter({ has: page.locator('.hw-stat-label', { hasText: label }) })
-  return (await card.locator('.hw-stat-value').innerText()).replace(/\s+/g, '')
-}
-
 async function freeBedsOfFloor(floor) {
   const list = (await env.api.get(`/beds?status=空置&floor=${encodeURIComponent(floor)}&page_size=200`)).data.list
   return list.filter((b) => b.elder_id === 0)
@@ -48,8 +43,8 @@ describe('bed page as the head of nursing', () => {
     await env.page(t, async (page) => {
       await openBeds(page)
       await page.locator('.hw-bed-table .el-table__row').first().waitFor()
-      assert.equal(await statCard(page, '床位总数'), `${stats.total}张`)
-      assert.equal(await statCard(page, '入住率'), `${((stats.occupied * 100) / stats.total).toFixed(1)}%`)
+      assert.equal(await statValue(page, '床位总数'), `${stats.total}张`)
+      assert.equal(await statValue(page, '入住率'), `${((stats.occupied * 100) / stats.total).toFixed(1)}%`)
       assert.match(
         await page.locator('.hw-stat-card', { hasText: '床位总数' }).innerText(),
         new RegExp(`在住 ${stats.occupied} · 空置 ${stats.free}`),
@@ -102,7 +97,7 @@ describe('bed page as the head of nursing', () => {
     const target = (await freeBedsOfFloor('3 楼东区'))[0]
     await env.page(t, async (page) => {
       await openBeds(page)
-      const closedBefore = Number.parseInt(await statCard(page, '停用床位'), 10)
+      const closedBefore = Number.parseInt(await statValue(page, '停用床位'), 10)
       await searchBeds(page, target.room_no)
       const row = bedRow(page, target.room_no, target.bed_no)
       await row.getByRole('button', { name: '调整状态' }).click()
@@ -115,7 +110,7 @@ describe('bed page as the head of nursing', () => {
       await box.getByRole('button', { name: '保存' }).click()
       await message(page, '床位状态已更新').waitFor()
       await row.locator('.el-tag', { hasText: /^维修$/ }).waitFor()
-      assert.equal(await statCard(page, '停用床位'), `${closedBefore + 1}张`)
+      assert.equal(await statValue(page, '停用床位'), `${closedBefore + 1}张`)
       // A bed under repair takes nobody: neither "分配" nor "转入" is offered.
       assert.equal(await row.getByRole('button', { name: '分配' }).count(), 0)
       assert.equal(await row.getByRole('button', { name: '转入' }).count(), 0)

@@ -30,9 +30,12 @@ const Columns kJoinColumns = {
 };
 
 void listActivities(Ctx& c) {
+    // The participant lists name other residents, and the page is not in the family menu.
+    refuseFamily(c);
     Where w;
     w.eq("a.status", c.filter("status")).eq("a.type", c.filter("type")).month("a.start_at", c.query("month"));
-    w.like({"a.activity_no", "a.name", "a.organizer"}, c.query("q"));
+    // The page's search box offers the place as well as the name and the organizer.
+    w.like({"a.activity_no", "a.name", "a.place", "a.organizer"}, c.query("q"));
     c.ok(c.read("查询活动失败", [&](Conn& tx) {
         json list = tx.rows(
             "SELECT a.*,(SELECT COUNT(*) FROM activity_join j WHERE j.activity_id=a.id) AS join_count "

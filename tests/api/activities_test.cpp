@@ -162,12 +162,20 @@ TEST_F(ActivitiesApi, ListWithCountsMonthFilterAndStats) {
         previous = row["start_at"].get<std::string>();
     }
     EXPECT_EQ(get("/api/activities?q=HD-0001", rehab()).data()["list"].size(), 1u);
+    // The search box reads "活动名称 / 地点 / 组织人": a place finds its activities.
+    EXPECT_EQ(get("/api/activities?q=屋顶花园", rehab()).data()["list"].size(), 1u);
+    EXPECT_EQ(get("/api/activities?q=多功能厅", rehab()).data()["list"].size(), 2u);
     EXPECT_EQ(get("/api/activities?type=康复训练&status=已完成", rehab()).data()["list"].size(), 2u);
 
     db().exec("DELETE FROM activity_join");
     db().exec("DELETE FROM activity");
     json stats = get("/api/activities", rehab()).data()["stats"];
     EXPECT_EQ(stats, json({{"total", 0}, {"upcoming", nullptr}, {"expected", 0}, {"actual", 0}}));
+}
+
+TEST_F(ActivitiesApi, FamilyMayNotReadTheScheduleWithOtherResidentsNames) {
+    expectFailure(get("/api/activities", tokenFor("family_md001")), 403, "FORBIDDEN", "家属账号无权查看该数据");
+    EXPECT_EQ(get("/api/activities", tokenFor("caregiver")).status, 200);
 }
 
 TEST_F(ActivitiesApi, RegistrationsListedWithinTheResidentScope) {

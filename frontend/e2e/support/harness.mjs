@@ -131,6 +131,7 @@ export async function newPage(browser, options = {}) {
   const context = await browser.newContext({
     viewport: options.viewport ?? { width: 1440, height: 900 },
     locale: 'zh-CN',
+    storageState: options.storageState,
   })
   const page = await context.newPage()
   page.setDefaultTimeout(10_000)

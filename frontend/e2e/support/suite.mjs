@@ -6,9 +6,12 @@
 //     await env.open(page, 'nurse_head', '#/beds')
 //     …
 //   }))
+//
+// Tests that are not about signing in start signed in instead, with one login per account and file:
+//   test('…', (t) => env.signedIn(t, 'supply', '#/supplies', async (page) => { … }))
 import { after, before } from 'node:test'
 import { ADMIN, STAFF_PASSWORD, launchBrowser, removeDir, startProgram, withPage } from './harness.mjs'
-import { apiAs, openAs } from './ui.mjs'
+import { apiAs, openAs, sessionState } from './ui.mjs'
 
 /** The demonstration password of `account`. */
 export function passwordOf(account) {
@@ -29,6 +32,37 @@ export function sharedProgram({ api } = {}) {
     page: (t, body, options) => withPage(t, env.browser, body, options),
     /** Signs in as `account` (its demonstration password) and opens `hash`, e.g. "#/elders". */
     open: (page, account, hash) => openAs(page, env.program, account, passwordOf(account), hash),
+    /**
+     * Runs `body(page, context)` in a fresh context that starts with the stored session of
+     * `account` (signed in once per file through the API) and has `hash` open, its title shown.
+     * `options.menus` adds menu keys to the stored session, so a page can be seen by a role that
+     * may not write in it (the server still decides what it answers).
+     */
+    signedIn: async (t, account, hash, body, options = {}) => {
+      if (!sessions.has(account)) sessions.set(account, sessionState(env.program, account, passwordOf(account)))
+      const storageState = withMenus(await sessions.get(account), options.menus ?? [])
+      return withPage(
+        t,
+        env.browser,
+        async (page, context) => {
+          await page.goto(`${env.program.url}${hash}`)
+          await page.locator('.hw-page-title').first().waitFor()
+          await body(page, context)
+        },
+        { ...options, storageState },
+      )
+    },
+  }
+  const sessions = new Map()
+  function withMenus(state, extra) {
+    if (!extra.length) return state
+    const origins = state.origins.map((o) => ({
+      ...o,
+      localStorage: o.localStorage.map((item) =>
+        item.name === 'hw_menus' ? { ...item, value: JSON.stringify([...JSON.parse(item.value), ...extra]) } : item,
+      ),
+    }))
+    return { ...state, origins }
   }
   before(async () => {
     env.program = await startProgram()

@@ -60,8 +60,27 @@ export function dialog(page, title) {
     .filter({ has: page.locator('.el-dialog__title', { hasText: exact(title) }) })
 }
 
-/** A small API client signed in as `account`. */
-export async function apiAs(base, account, password) {
+/** The figure of the stat card labelled `label` with its unit, blanks removed ("12人"). */
+export async function statValue(page, label) {
+  const card = page.locator('.hw-stat-card').filter({ has: page.locator('.hw-stat-label', { hasText: exact(label) }) })
+  return (await card.locator('.hw-stat-value').innerText()).replace(/\s+/g, '')
+}
+
+/** The confirmation box titled `title`. */
+export function messageBox(page, title) {
+  return page
+    .locator('.el-message-box')
+    .filter({ has: page.locator('.el-message-box__title', { hasText: exact(title) }) })
+}
+
+/** The body rows of the table `table` (a selector) that hold `text`. */
+export function tableRows(page, table, text) {
+  const rows = page.locator(`${table} .el-table__body-wrapper .el-table__row`)
+  return text === undefined ? rows : rows.filter({ hasText: text })
+}
+
+/** POST /api/login as `account`; the session's data (token, user, menus), or an error. */
+async function signInData(base, account, password) {
   const res = await fetch(`${base}/api/login`, {
     method: 'POST',
     headers: { 'Content-Type': 'application/json' },
@@ -69,7 +88,26 @@ export async function apiAs(base, account, password) {
   })
   const body = await res.json()
   if (body.code !== 0) throw new Error(`login of ${account} failed: ${JSON.stringify(body)}`)
-  const token = body.data.token
+  return body.data
+}
+
+/**
+ * The browser storage of a page signed in as `account` (the three keys the front end keeps its
+ * session under), for a context's `storageState`: the session without the login page.
+ */
+export async function sessionState(program, account, password) {
+  const { token, user, menus } = await signInData(program.base, account, password)
+  const localStorage = [
+    { name: 'hw_token', value: token },
+    { name: 'hw_user', value: JSON.stringify(user) },
+    { name: 'hw_menus', value: JSON.stringify(menus ?? []) },
+  ]
+  return { cookies: [], origins: [{ origin: program.base, localStorage }] }
+}
+
+/** A small API client signed in as `account`. */
+export async function apiAs(base, account, password) {
+  const { token } = await signInData(base, account, password)
   async function call(method, path, data) {
     const r = await fetch(`${base}/api${path}`, {
       method,

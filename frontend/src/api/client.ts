@@ -28,9 +28,13 @@ export class ApiError extends Error {
 
 export type Params = Record<string, unknown>
 
-/** One page of a list endpoint: the rows, the count of all matching rows and the page asked for. */
-export interface Paged<Row> {
+/** A list endpoint that answers every matching row at once, with figures beside them. */
+export interface Listed<Row> {
   list: Row[]
+}
+
+/** One page of a list endpoint: the rows, the count of all matching rows and the page asked for. */
+export interface Paged<Row> extends Listed<Row> {
   total: number
   page: number
   page_size: number

@@ -10,7 +10,7 @@
 // can show "—" rather than a zero that is not known; `filtered` says the rows shown were asked
 // for with some filter off its default, so an empty answer reads "没有符合条件的…".
 import { reactive, ref, shallowRef, type Ref, type ShallowRef, type UnwrapNestedRefs } from 'vue'
-import type { Paged, Params } from '@/api/client'
+import type { Listed, Paged, Params } from '@/api/client'
 
 /** The paging keys that every list query has. */
 export interface ListQuery {
@@ -18,8 +18,11 @@ export interface ListQuery {
   page_size: number
 }
 
-/** What a list call may answer: a page ({list, total, …}, maybe with more keys) or a bare array. */
-export type ListAnswer<Row> = Paged<Row> | Row[]
+/**
+ * What a list call may answer: a page ({list, total, …}), all rows without a total ({list, …};
+ * the total is the number of rows), or a bare array; the objects may carry more keys.
+ */
+export type ListAnswer<Row> = Paged<Row> | Listed<Row> | Row[]
 
 type RowOf<A> = A extends readonly (infer R)[] ? R : A extends { list: readonly (infer R)[] } ? R : never
 

@@ -30,6 +30,19 @@ export function yuanToFen(yuan: Maybe): number {
   return n < 0 ? -fen : fen
 }
 
+/** A count or sum of the API, 0 when it is missing or null (a sum over no rows). */
+export function orZero(v: Maybe): number {
+  return Number(v) || 0
+}
+
+/** Shown for a figure that is not known (not loaded yet, or the load failed). */
+export const UNKNOWN = '—'
+
+/** The same figures, each "—": what stat cards show while their figures are not known. */
+export function unknownFigures<T extends object>(figures: T): { [K in keyof T]: string } {
+  return Object.fromEntries(Object.keys(figures).map((k) => [k, UNKNOWN])) as { [K in keyof T]: string }
+}
+
 function text(v: Maybe): string {
   return isEmpty(v) ? '' : String(v)
 }
@@ -79,9 +92,14 @@ export function statusType(status: Maybe): TagType {
 export function monthText(now: Date = new Date()): string {
   return todayText(now).slice(0, 7)
 }
+const pad = (n: number) => String(n).padStart(2, '0')
 
 /** Today's date in local time, "YYYY-MM-DD". */
 export function todayText(now: Date = new Date()): string {
-  const pad = (n: number) => String(n).padStart(2, '0')
   return `${now.getFullYear()}-${pad(now.getMonth() + 1)}-${pad(now.getDate())}`
+}
+
+/** A moment in local time to the minute, "YYYY-MM-DD HH:MM:00": what date-time fields start with. */
+export function minuteText(at: Date = new Date()): string {
+  return `${todayText(at)} ${pad(at.getHours())}:${pad(at.getMinutes())}:00`
 }
