@@ -370,7 +370,7 @@ TEST_F(SystemApi, ConfigSaveRefusalsChangeNothing) {
                   "当前角色无权执行该操作");
 
     // One key that cannot be written undoes the others and says so.
-    db().read([](db::Conn& c) {
+    db().autocommit([](db::Conn& c) {
         c.execScript(
             "CREATE TRIGGER trap BEFORE UPDATE ON sys_config WHEN NEW.key='org_phone' "
             "BEGIN SELECT RAISE(ABORT,'trap'); END;");
@@ -519,7 +519,7 @@ TEST_F(LogFilters, TheDayTableFollowsTheLog) {
     ASSERT_GT(db().rows(days).size(), 90u);
     EXPECT_EQ(db().rows(days), db().rows(truth));
     // A log written without the trigger (an older program): the next start rebuilds the table.
-    db().read([](db::Conn& c) {
+    db().autocommit([](db::Conn& c) {
         c.execScript(
             "DROP TRIGGER trg_sys_log_day; DELETE FROM sys_log_day WHERE day>'2024-02';"
             "UPDATE sys_log_day SET last_id=1 WHERE day='2024-01-05';");
