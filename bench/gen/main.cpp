@@ -84,6 +84,10 @@ const Check kChecks[] = {
     {"care-task statuses are the five of the vocabulary",
      "SELECT COUNT(*) FROM care_task WHERE task_date>=date((SELECT MAX(task_date) FROM care_task),'-31 days') AND "
      "status NOT IN ('待执行','已完成','超时','漏项','已补录')"},
+    {"the per-day task tally counts the tasks",
+     "SELECT COUNT(*) FROM (SELECT task_date,status,COUNT(*) AS n FROM care_task WHERE task_date>=date((SELECT "
+     "MAX(task_date) FROM care_task),'-31 days') GROUP BY 1,2) a LEFT JOIN care_task_day d USING (task_date,status) "
+     "WHERE a.n IS NOT d.tasks"},
     {"a confirmed task has its time and operator",
      "SELECT COUNT(*) FROM care_task WHERE task_date>=date((SELECT MAX(task_date) FROM care_task),'-31 days') AND "
      "status='已完成' AND (exec_at IS NULL OR operator='')"},

@@ -627,3 +627,33 @@ CREATE INDEX IF NOT EXISTS idx_meal_sample_date ON meal_sample(sample_date, id);
 CREATE INDEX IF NOT EXISTS idx_schedule_staff_day ON shift_schedule(staff_id, work_date, shift);
 -- The newest flows, read on every supplies page load.
 CREATE INDEX IF NOT EXISTS idx_flow_time ON supply_flow(created_at, id);
+
+-- ---- dashboard ----
+-- The start page's care figures (today's tasks, the week's completion) read the tasks per day and
+-- status from this tally, kept by the triggers below in the same transaction as the task rows it
+-- counts: a handful of rows instead of every task of the week. Rows that reach 0 stay (harmless).
+-- (Never INSERT OR REPLACE into care_task: the rows REPLACE deletes would not pass the delete trigger.)
+CREATE TABLE IF NOT EXISTS care_task_day (
+    task_date TEXT NOT NULL,
+    status TEXT NOT NULL,
+    tasks INTEGER NOT NULL DEFAULT 0,
+    PRIMARY KEY (task_date, status)
+) WITHOUT ROWID;
+-- A database whose tasks predate the tally is counted once.
+INSERT INTO care_task_day(task_date, status, tasks)
+    SELECT task_date, status, COUNT(*) FROM care_task WHERE NOT EXISTS (SELECT 1 FROM care_task_day)
+    GROUP BY task_date, status;
+CREATE TRIGGER IF NOT EXISTS trg_task_day_insert AFTER INSERT ON care_task BEGIN
+    INSERT INTO care_task_day(task_date, status, tasks) VALUES (new.task_date, new.status, 1)
+        ON CONFLICT(task_date, status) DO UPDATE SET tasks = tasks + 1; END;
+CREATE TRIGGER IF NOT EXISTS trg_task_day_delete AFTER DELETE ON care_task BEGIN
+    UPDATE care_task_day SET tasks = tasks - 1 WHERE task_date = old.task_date AND status = old.status; END;
+CREATE TRIGGER IF NOT EXISTS trg_task_day_update AFTER UPDATE OF task_date, status ON care_task
+    WHEN old.task_date IS NOT new.task_date OR old.status IS NOT new.status BEGIN
+    UPDATE care_task_day SET tasks = tasks - 1 WHERE task_date = old.task_date AND status = old.status; INSERT
+        INTO care_task_day(task_date, status, tasks) VALUES (new.task_date, new.status, 1)
+        ON CONFLICT(task_date, status) DO UPDATE SET tasks = tasks + 1; END;
+-- The latest completed care work, newest first: for everyone, and per resident for a family account
+-- or a caregiver's floor. Only completed tasks are indexed.
+CREATE INDEX IF NOT EXISTS idx_task_done_time ON care_task(exec_at) WHERE status = '已完成';
+CREATE INDEX IF NOT EXISTS idx_task_done_elder ON care_task(elder_id, exec_at) WHERE status = '已完成';
