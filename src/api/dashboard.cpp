@@ -45,12 +45,13 @@ constexpr const char* kStaffSql =
 // The week's tasks per day and status, from the tally.
 constexpr const char* kTaskDaysSql =
     "SELECT task_date,status,tasks FROM care_task_day WHERE task_date>=? AND task_date<=?";
-// Today's readings by their time range; the prefix test keeps a text that is no real time out exactly
-// as comparing its first ten characters would. ("+": the day's range is the narrow part, not every
-// abnormal reading ever taken.)
+// Today's abnormal readings by their time range; the prefix test keeps a text that is no real time out
+// exactly as comparing its first ten characters would. (Named: without statistics the planner would
+// take the index of every abnormal reading ever taken.)
 constexpr const char* kVitalSql =
     "SELECT COUNT(DISTINCT elder_id) AS abnormal,COUNT(DISTINCT CASE WHEN handled=1 THEN elder_id END) AS handled "
-    "FROM vital WHERE measured_at>=? AND measured_at<? AND substr(measured_at,1,10)=? AND +is_abnormal=1";
+    "FROM vital INDEXED BY idx_vital_abnormal_time WHERE measured_at>=? AND measured_at<? "
+    "AND substr(measured_at,1,10)=? AND is_abnormal=1";
 constexpr const char* kBillSql =
     "SELECT SUM(total) AS receivable,SUM(paid_amount) AS received FROM bill WHERE period=? AND total>0";
 constexpr const char* kSatisfactionSql = "SELECT COUNT(*) AS n,SUM(score) AS total FROM satisfaction";
