@@ -35,28 +35,25 @@ int64_t tallyDrift(db::Database& d) {
         .get<int64_t>();
 }
 
-// The to-do items as the start page lists them, in their order; "{}" is the count.
-struct TodoText {
-    const char *level, *title, *desc, *action, *page;
-};
-const TodoText kTodoTexts[] = {
-    {"danger", "{} 项护理任务超时或漏项", "已超过计划时间 30 分钟未确认，请及时补录并说明原因", "去处理", "carelog"},
-    {"danger", "{} 位长者体征异常待处理", "异常阈值已触发，请在 2 小时内通知医生并记录处置措施", "查看", "vital"},
-    {"warn", "{} 批摆药待核对或发药", "摆药完成后须双人核对签字，未核对不得发药", "核对", "med"},
-    {"danger", "{} 起不良事件待评估或整改", "Ⅱ级及以上事件须 24 小时内告知监护人并启动原因分析", "处理", "incident"},
-    {"warn", "{} 户账单欠费或部分收款", "逾期 15 天未缴将生成催缴任务，请及时跟进", "催缴", "fee"},
-    {"warn", "{} 份照护计划待复评", "入住满 30 天、病情变化或发生Ⅱ级以上事件需复评", "复评", "careplan"},
-};
+// The to-do items as the start page lists them, in their order; "{}" in a title is the count.
+const json kTodoTexts = json::parse(R"([
+    ["danger", "{} 项护理任务超时或漏项", "已超过计划时间 30 分钟未确认，请及时补录并说明原因", "去处理", "carelog"],
+    ["danger", "{} 位长者体征异常待处理", "异常阈值已触发，请在 2 小时内通知医生并记录处置措施", "查看", "vital"],
+    ["warn", "{} 批摆药待核对或发药", "摆药完成后须双人核对签字，未核对不得发药", "核对", "med"],
+    ["danger", "{} 起不良事件待评估或整改", "Ⅱ级及以上事件须 24 小时内告知监护人并启动原因分析", "处理", "incident"],
+    ["warn", "{} 户账单欠费或部分收款", "逾期 15 天未缴将生成催缴任务，请及时跟进", "催缴", "fee"],
+    ["warn", "{} 份照护计划待复评", "入住满 30 天、病情变化或发生Ⅱ级以上事件需复评", "复评", "careplan"]
+])");
 
 // The items for the six counts, those above 0 only.
 json todosFor(const std::vector<int64_t>& counts) {
     json out = json::array();
     for (size_t i = 0; i < counts.size(); ++i) {
         if (counts[i] <= 0) continue;
-        const TodoText& t = kTodoTexts[i];
-        std::string title = t.title;
+        const json& t = kTodoTexts[i];
+        std::string title = t[1];
         title.replace(title.find("{}"), 2, std::to_string(counts[i]));
-        out.push_back({{"level", t.level}, {"title", title}, {"desc", t.desc}, {"action", t.action}, {"page", t.page}});
+        out.push_back({{"level", t[0]}, {"title", title}, {"desc", t[2]}, {"action", t[3]}, {"page", t[4]}});
     }
     return out;
 }

@@ -5,30 +5,25 @@ import { reportChart } from '@/views/reports/reportCharts'
 
 describe('report cells and summary figures', () => {
   it.each([
-    ['fee-summary', 'bed', 123456, '¥1,234.56'],
-    ['fee-summary', 'outstanding', 0, '¥0.00'],
-    ['supplies', 'value', 2500, '¥25.00'],
-    ['supplies', 'qty', 12, '12'],
-    ['occupancy', 'rate', 75, '75.0%'],
-    ['occupancy', 'rate', 91.7, '91.7%'],
-    ['elder-stats', 'avg_age', 81.5, '81.5 岁'],
-    ['elder-stats', 'care_level', null, '-'],
-    ['vitals', 'room_no', '  ', '-'],
-    ['care-workload', 'total', 9, '9'],
-  ] as const)('%s %s %j → %s', (report, key, value, text) => {
-    expect(cellText(report, key, value)).toBe(text)
-  })
-
-  it.each([
-    ['supplies', 'value', 2500, '¥25.00'],
-    ['fee-summary', 'total', 100, '¥1.00'],
-    ['fee-summary', 'arrears', 3, '3'],
-    ['elder-stats', 'total', 8, '8'],
-    ['satisfaction', 'avg_score', 91.2, '91.2 分'],
-    ['satisfaction', 'avg_score', null, '0 分'],
-    ['occupancy', 'occupied', null, '0'],
-  ] as const)('summary %s %s %j → %s', (report, key, value, text) => {
-    expect(summaryText(report, key, value)).toBe(text)
+    [cellText, 'fee-summary', 'bed', 123456, '¥1,234.56'],
+    [cellText, 'fee-summary', 'outstanding', 0, '¥0.00'],
+    [cellText, 'supplies', 'value', 2500, '¥25.00'],
+    [cellText, 'supplies', 'qty', 12, '12'],
+    [cellText, 'occupancy', 'rate', 75, '75.0%'],
+    [cellText, 'occupancy', 'rate', 91.7, '91.7%'],
+    [cellText, 'elder-stats', 'avg_age', 81.5, '81.5 岁'],
+    [cellText, 'elder-stats', 'care_level', null, '-'],
+    [cellText, 'vitals', 'room_no', '  ', '-'],
+    [cellText, 'care-workload', 'total', 9, '9'],
+    [summaryText, 'supplies', 'value', 2500, '¥25.00'],
+    [summaryText, 'fee-summary', 'total', 100, '¥1.00'],
+    [summaryText, 'fee-summary', 'arrears', 3, '3'],
+    [summaryText, 'elder-stats', 'total', 8, '8'],
+    [summaryText, 'satisfaction', 'avg_score', 91.2, '91.2 分'],
+    [summaryText, 'satisfaction', 'avg_score', null, '0 分'],
+    [summaryText, 'occupancy', 'occupied', null, '0'],
+  ] as const)('%o %s %s %j → %s', (show, report, key, value, text) => {
+    expect(show(report, key, value)).toBe(text)
   })
 
   it('labels summary keys, and unknown keys show themselves', () => {
