@@ -208,7 +208,8 @@ describe('layout', () => {
       })
       await login(page, `http://localhost:${env.program.port}/`, ADMIN.account, ADMIN.password)
       await page.waitForURL(/#\/dashboard$/)
-      await page.getByText('该页面正在建设中').waitFor()
+      // The start page's figures arrived through the API the bridge named.
+      await page.locator('.hw-dash-day').first().waitFor()
       assert.deepEqual([...apiHosts], [`127.0.0.1:${env.program.port}`])
       const buttons = page.locator('.hw-window-bar button')
       await buttons.nth(0).click()
@@ -254,9 +255,9 @@ describe('layout', () => {
       await page.waitForURL(/#\/dashboard$/)
       await page.goto(`${env.program.url}#/care-logs`)
       await page.waitForURL(/#\/care-logs$/)
-      // The page is loaded on demand: the menu follows once its route has resolved.
-      await page.locator('.hw-page-title', { hasText: '护理执行记录' }).waitFor()
-      assert.equal(await page.locator('.hw-menu-item.is-active .hw-menu-label').innerText(), '护理执行记录')
+      // The page arrives with its own code, the menu follows it.
+      await page.locator('.hw-menu-item.is-active .hw-menu-label', { hasText: '护理执行记录' }).waitFor()
+      assert.equal(await page.locator('.hw-menu-item.is-active').count(), 1)
     })
   })
 

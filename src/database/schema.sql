@@ -801,3 +801,10 @@ CROSS JOIN sys_log l GROUP BY substr(l.created_at, 1, 10);
 CREATE TRIGGER IF NOT EXISTS trg_sys_log_day AFTER INSERT ON sys_log BEGIN
     INSERT INTO sys_log_day(day, first_id, last_id) VALUES(substr(NEW.created_at, 1, 10), NEW.id, NEW.id)
     ON CONFLICT(day) DO UPDATE SET first_id=min(first_id, excluded.first_id), last_id=max(last_id, excluded.last_id); END;
+
+-- ---- dashboard ----
+-- The start page's care figures (today's tasks, the week's completion) read the per-day task tally
+-- care_task_day above. The latest completed care work, newest first: for everyone, and per resident
+-- for a family account or a caregiver's floor. Only completed tasks are indexed.
+CREATE INDEX IF NOT EXISTS idx_task_done_time ON care_task(exec_at) WHERE status = '已完成';
+CREATE INDEX IF NOT EXISTS idx_task_done_elder ON care_task(elder_id, exec_at) WHERE status = '已完成';

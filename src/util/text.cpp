@@ -84,9 +84,13 @@ std::optional<std::chrono::year_month_day> parseDate(std::string_view s) {
 }
 
 std::optional<std::string> nextDay(std::string_view date) {
+    return addDays(date, 1);
+}
+
+std::optional<std::string> addDays(std::string_view date, int days) {
     auto d = parseDate(date);
     if (!d) return std::nullopt;
-    std::chrono::year_month_day n{std::chrono::sys_days{*d} + std::chrono::days{1}};
+    std::chrono::year_month_day n{std::chrono::sys_days{*d} + std::chrono::days{days}};
     return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(n.year()), static_cast<unsigned>(n.month()),
                        static_cast<unsigned>(n.day()));
 }

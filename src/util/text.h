@@ -21,6 +21,8 @@ std::optional<int64_t> parseInteger(std::string_view text);
 std::optional<std::chrono::year_month_day> parseDate(std::string_view s);
 // The day after a real "YYYY-MM-DD", as text; nullopt for anything else.
 std::optional<std::string> nextDay(std::string_view date);
+// The day `days` days after (before, when negative) a real "YYYY-MM-DD"; nullopt for anything else.
+std::optional<std::string> addDays(std::string_view date, int days);
 // The month after a real "YYYY-MM", as text; nullopt for anything else.
 std::optional<std::string> nextMonth(std::string_view month);
 // "YYYY-MM-DD HH:MM" or "YYYY-MM-DD HH:MM:SS" with a real day and a real time of day.

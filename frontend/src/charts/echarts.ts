@@ -8,7 +8,14 @@
 // Load a component that draws charts with defineAsyncComponent, so ECharts arrives with the first
 // chart shown rather than with the page around it (see views/elders/ElderDrawer.vue).
 import { use, type ComposeOption } from 'echarts/core'
-import { LineChart, type LineSeriesOption } from 'echarts/charts'
+import {
+  BarChart,
+  LineChart,
+  PieChart,
+  type BarSeriesOption,
+  type LineSeriesOption,
+  type PieSeriesOption,
+} from 'echarts/charts'
 import {
   GridComponent,
   LegendComponent,
@@ -23,10 +30,16 @@ import { SVGRenderer } from 'echarts/renderers'
 import VChart from 'vue-echarts'
 
 // SVG: sharp at every zoom of the window, and a drawn chart is part of the page (tests read it).
-use([LineChart, GridComponent, LegendComponent, MarkLineComponent, TooltipComponent, SVGRenderer])
+use([BarChart, LineChart, PieChart, GridComponent, LegendComponent, MarkLineComponent, TooltipComponent, SVGRenderer])
 
 export type ChartOption = ComposeOption<
-  LineSeriesOption | GridComponentOption | LegendComponentOption | MarkLineComponentOption | TooltipComponentOption
+  | BarSeriesOption
+  | LineSeriesOption
+  | PieSeriesOption
+  | GridComponentOption
+  | LegendComponentOption
+  | MarkLineComponentOption
+  | TooltipComponentOption
 >
 
 /** Chinese texts in axes and tooltips. */
