@@ -192,7 +192,7 @@ protected:
     void exec(const std::string& sql, const db::Args& args = {}) { db().exec(sql, args); }
 
     int64_t room(const std::string& no, const std::string& floor = "1 楼") {
-        return db().read([&](db::Conn& c) {
+        return db().autocommit([&](db::Conn& c) {
             return c.insert("INSERT INTO room(room_no,floor) VALUES(?,?)", {no, floor});
         });
     }
