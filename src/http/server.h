@@ -32,17 +32,27 @@ struct BodyPolicy {
 };
 
 struct Limits {
-    size_t maxHeaderBytes = 64 * 1024;  // request line and fields together; beyond: 431 and close
+    size_t maxHeaderBytes = 64 * 1024;                // request line and fields together; beyond: 431 and close
     std::chrono::milliseconds headerDeadline{10000};  // the whole head must arrive within this time
     std::chrono::milliseconds idleKeepAlive{5000};    // an idle keep-alive connection is closed after this
-    size_t maxConnections = 4096;                     // beyond: new connections are closed at once
+    // A body being read or an answer being written may take any time while bytes move; after this
+    // long without a byte either way the connection is closed (0: never).
+    std::chrono::milliseconds stallTimeout{300000};
+    size_t maxConnections = 4096;  // beyond: new connections are closed at once
 };
+
+// The answer to a request the transport refuses on its own: 400 (not HTTP, or a target that is not a
+// path), 413 (body beyond the limit admit gave), 431 (head beyond maxHeaderBytes), 500 (admit or handle
+// threw). `head` is the request's head when it was read, else nullptr. The connection is closed after
+// each of them but the 500 of a handler.
+using FailurePage = std::function<void(int status, const Request* head, Response& res)>;
 
 struct Options {
     std::string host = "127.0.0.1";
     int port = 0;  // 0: the system chooses
     size_t workers = 8;
     Limits limits;
+    FailurePage failure;  // empty: a short plain text with the status's reason
 };
 
 class Server {
