@@ -349,8 +349,8 @@ struct FloorRun {
             for (const auto& s : sql) {
                 if (csv) {
                     std::string out;
-                    c.each(s, {}, [&](sqlite3_stmt* st) {
-                        hw::api::csv::appendRow(out, st, sqlite3_column_count(st));
+                    c.each(s, {}, [&](const hw::db::Row& row) {
+                        hw::api::csv::appendRow(out, row, row.count());
                         ++n;
                         if (out.size() > (1u << 20)) out.clear();
                         return true;
@@ -427,7 +427,7 @@ Plan explain(hw::db::Database& db, const std::vector<std::string>& sql, std::map
             // A download's statements walk whole tables by design: shown without timing them again.
             if (!download) {
                 auto t0 = Clock::now();
-                db.read([&](hw::db::Conn& c) { c.each(s, {}, [](sqlite3_stmt*) { return true; }); });
+                db.read([&](hw::db::Conn& c) { c.each(s, {}, [](const hw::db::Row&) { return true; }); });
                 took = ms(Clock::now() - t0);
             }
             rows = db.rows("EXPLAIN QUERY PLAN " + s);

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "api/crypto.h"
 #include "app/assets.h"
+#include "crypto/crypto.h"
 #include "database/db.h"
 #include "sink.h"
 #include "util.h"
@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
         {
             // The program's own connection settings and schema script.
             auto db = hw::db::Database::open(tmp);
-            hw::db::Migrate(*db, hw::assets::schemaSql());
+            hw::db::migrate(*db, hw::assets::schemaSql());
             for (const auto& r : db->rows("SELECT name FROM sqlite_master WHERE type='index' AND sql IS NOT NULL"))
                 indexes.push_back(r["name"].get<std::string>());
             db->close();
@@ -224,7 +224,7 @@ int main(int argc, char** argv) {
 
         // The program must open it as usual: its connection checks pass and the schema script changes nothing.
         auto db = hw::db::Database::open(out);
-        hw::db::Migrate(*db, hw::assets::schemaSql());
+        hw::db::migrate(*db, hw::assets::schemaSql());
         auto tables =
             db->rows("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY name");
         int64_t total = 0;

@@ -10,7 +10,7 @@
 #include <optional>
 #include <unordered_map>
 
-#include "api/auth.h"
+#include "api/access.h"
 #include "catalog.h"
 #include "database/seed.h"
 #include "util.h"
@@ -55,7 +55,7 @@ const char* const kPostText[kPools] = {"护理员",      "护士",          "医
 const char* const kPoolRole[kPools] = {"caregiver", "nurse",  "doctor", "rehab",      "dietitian", "social",
                                        "finance",   "supply", nullptr,  "nurse_head", "admin"};
 std::string roleDisplay(std::string_view code) {
-    return hw::auth::roleName(code);
+    return hw::api::roleName(code);
 }
 
 enum class Where { InHouse, Leave, Hospital, Out };
@@ -670,10 +670,10 @@ void World::buildCatalogue() {
     Moment m = at(startDay_, 8, 0);
     Stmt role(db_, "INSERT INTO sys_role(id,code,name,permissions) VALUES(?,?,?,?)");
     int64_t id = 0;
-    for (const auto& r : hw::database::initialRoles()) role.row(++id, r.code, r.name, r.permissions);
+    for (const auto& r : hw::db::initialRoles()) role.row(++id, r.code, r.name, r.permissions);
     Stmt cfg(db_, "INSERT INTO sys_config(id,group_name,key,value,label) VALUES(?,?,?,?,?)");
     id = 0;
-    for (const auto& c : hw::database::initialSettings()) {
+    for (const auto& c : hw::db::initialSettings()) {
         std::string value = c.value;
         if (std::string_view(c.key) == "org_beds") value = std::to_string(o_.beds);
         cfg.row(++id, c.group, c.key, value, c.label);

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "api/auth.h"
+#include "api/access.h"
 #include "api/routes.h"
 #include "api/server.h"
 
@@ -64,8 +64,11 @@ void bindBed(Conn& tx, int64_t bedId, int64_t elderId, std::string_view currentB
 namespace {
 
 constexpr std::string_view kModule = "床位与楼层";
-const std::vector<std::string> kRoomEditColumns = {"building", "floor", "room_type", "monthly_fee", "status", "note"};
-const std::vector<std::string> kBedEditColumns = {"bed_no", "status", "note"};
+const Columns kRoomEditColumns = {{"building", Kind::Text, "楼栋"},  {"floor", Kind::Text, "楼层"},
+                                  {"room_type", Kind::Text, "房型"}, {"monthly_fee", Kind::Money, "床位费"},
+                                  {"status", Kind::Text, "状态"},    {"note", Kind::Text, "备注"}};
+const Columns kBedEditColumns = {
+    {"bed_no", Kind::Text, "床位号"}, {"status", Kind::Text, "状态"}, {"note", Kind::Text, "备注"}};
 
 // A free bed may not be marked occupied: occupancy comes only with a resident.
 constexpr const char* kNoOccupant = "无长者入住时不能将床位设为在住，请使用“分配长者”";
@@ -89,9 +92,8 @@ void listBeds(Ctx& c) {
             w.like({"r.room_no", "b.bed_no", "e.name"}, q);
         }
     }
-    c.onDbError("QUERY_FAILED", "查询床位失败");
     Page p = c.page();
-    json data = c.db().read([&](Conn& tx) {
+    json data = c.read("查询床位失败", [&](Conn& tx) {
         json d = listPage(tx,
                           "SELECT b.id,b.bed_no,b.status,b.assign_date,b.room_id,r.room_no,r.floor,r.room_type,"
                           "r.monthly_fee,COALESCE(e.name,'') AS elder_name,COALESCE(e.care_level,'') AS care_level,"
@@ -117,25 +119,26 @@ void listBeds(Ctx& c) {
 }
 
 void listRooms(Ctx& c) {
-    c.onDbError("QUERY_FAILED", "查询房间失败");
-    c.ok(
-        c.db().rows("SELECT r.*,(SELECT COUNT(*) FROM bed b WHERE b.room_id=r.id) AS bed_count,"
-                    "(SELECT COUNT(*) FROM bed b WHERE b.room_id=r.id AND +b.status='在住') AS occupied "
-                    "FROM room r ORDER BY r.floor,r.room_no"));
+    c.ok(c.read("查询房间失败", [&](Conn& tx) {
+        return tx.rows(
+            "SELECT r.*,(SELECT COUNT(*) FROM bed b WHERE b.room_id=r.id) AS bed_count,"
+            "(SELECT COUNT(*) FROM bed b WHERE b.room_id=r.id AND +b.status='在住') AS occupied "
+            "FROM room r ORDER BY r.floor,r.room_no");
+    }));
 }
 
 void createRoom(Ctx& c) {
     json b = c.bodyOrNull();
     std::string roomNo = b.is_object() ? textField(b, "room_no") : "";
     if (roomNo.empty()) fail(400, "VALIDATION", "房号不能为空");
-    int64_t bedCount = toInt(field(b, "bed_count"));
+    int64_t bedCount = intField(b, "bed_count", "床位数");
     if (bedCount < 1 || bedCount > 8) fail(400, "VALIDATION", "房间床位数须在 1—8 之间");
-    int64_t fee = toInt(field(b, "monthly_fee"));
+    checkColumns(b, kRoomEditColumns);
+    int64_t fee = intField(b, "monthly_fee", "床位费");
     if (fee < 0) fail(400, "VALIDATION", "床位费不能为负数");
     std::string floor = textField(b, "floor"), roomType = textField(b, "room_type");
 
-    c.onDbError("SAVE_FAILED", "新增房间失败");
-    int64_t id = c.db().transaction([&](Conn& tx) {
+    int64_t id = c.write("新增房间失败", [&](Conn& tx) {
         if (exists(tx, "SELECT 1 FROM room WHERE room_no=?", {roomNo})) fail(400, "VALIDATION", "房号已存在");
         int64_t id =
             tx.insert("INSERT INTO room(room_no,building,floor,room_type,monthly_fee,note) VALUES(?,?,?,?,?,?)",
@@ -152,10 +155,10 @@ void createRoom(Ctx& c) {
 void updateRoom(Ctx& c) {
     int64_t id = c.pathID();
     json b = c.body("数据格式不正确");
+    checkColumns(b, kRoomEditColumns);
     if (b.contains("monthly_fee") && toInt(b["monthly_fee"]) < 0) fail(400, "VALIDATION", "床位费不能为负数");
-    c.onDbError("SAVE_FAILED", "保存房间失败");
-    c.db().transaction([&](Conn& tx) {
-        if (!exists(tx, "SELECT 1 FROM room WHERE id=?", {id})) fail(404, "NOT_FOUND", "房间不存在");
+    c.write("保存房间失败", [&](Conn& tx) {
+        requireRow(tx, "SELECT 1 FROM room WHERE id=?", {id}, "房间不存在");
         updateRow(tx, "room", id, b, kRoomEditColumns, true);
     });
     c.audit(kModule, "修改房间", std::to_string(id), "", "更新房间信息");
@@ -164,19 +167,17 @@ void updateRoom(Ctx& c) {
 
 void createBed(Ctx& c) {
     json b = c.bodyOrNull();
-    int64_t roomId = b.is_object() ? toInt(field(b, "room_id")) : 0;
-    std::string bedNo = b.is_object() ? textField(b, "bed_no") : "";
+    int64_t roomId = intField(b, "room_id", "房间");
+    std::string bedNo = textField(b, "bed_no", "床位号");
     if (roomId <= 0 || bedNo.empty()) fail(400, "VALIDATION", "请选择房间并填写床位号");
-    std::string status = textField(b, "status");
-    if (status.empty()) status = "空置";
+    std::string status = textOr(b, "status", "空置", "状态");
     if (status == "在住") fail(400, "VALIDATION", kNoOccupant);
 
-    c.onDbError("SAVE_FAILED", "新增床位失败");
-    int64_t id = c.db().transaction([&](Conn& tx) {
+    int64_t id = c.write("新增床位失败", [&](Conn& tx) {
         if (exists(tx, "SELECT 1 FROM bed WHERE room_id=? AND bed_no=?", {roomId, bedNo}))
             fail(400, "VALIDATION", "该房间内床位号已存在");
         return tx.insert("INSERT INTO bed(room_id,bed_no,status,note) VALUES(?,?,?,?)",
-                         {roomId, bedNo, status, textField(b, "note")});
+                         {roomId, bedNo, status, textField(b, "note", "备注")});
     });
     c.audit(kModule, "新增床位", bedNo, "", "新增床位");
     c.ok({{"id", id}});
@@ -190,8 +191,8 @@ void updateBed(Ctx& c) {
     std::string status = textField(b, "status");
     // A blank status leaves the state as it is.
     if (status.empty()) b.erase("status");
-    c.onDbError("SAVE_FAILED", "保存床位失败");
-    std::string before = c.db().transaction([&](Conn& tx) {
+    checkColumns(b, kBedEditColumns);
+    std::string before = c.write("保存床位失败", [&](Conn& tx) {
         json bed = beds::find(tx, id);
         if (bed.is_null()) fail(404, "NOT_FOUND", "床位不存在");
         bool occupied = toInt(bed["elder_id"]) > 0;
@@ -221,12 +222,12 @@ std::string bedText(const json& v) {
 void assignBed(Ctx& c) {
     int64_t id = c.pathID();
     json b = c.bodyOrNull();
-    int64_t elderId = b.is_object() ? toInt(field(b, "elder_id")) : 0;
+    int64_t elderId = intField(b, "elder_id", "长者");
     if (elderId <= 0) fail(400, "VALIDATION", "请选择长者");
-    c.onDbError("SAVE_FAILED", "分配床位失败");
-    std::string name = c.db().transaction([&](Conn& tx) {
+    std::string reason = textField(b, "reason", "原因");
+    std::string name = c.write("分配床位失败", [&](Conn& tx) {
         json e = residentFor(tx, elderId);
-        beds::bindBed(tx, id, elderId, bedText(e["bed_id"]), textField(b, "reason"));
+        beds::bindBed(tx, id, elderId, bedText(e["bed_id"]), reason);
         return textOf(e["name"]);
     });
     c.audit(kModule, "分配床位", std::to_string(id), "", name + " 分配入住");
@@ -236,13 +237,13 @@ void assignBed(Ctx& c) {
 void transferBed(Ctx& c) {
     int64_t id = c.pathID();
     json b = c.bodyOrNull();
-    int64_t elderId = b.is_object() ? toInt(field(b, "elder_id")) : 0;
+    int64_t elderId = intField(b, "elder_id", "长者");
     if (elderId <= 0) fail(400, "VALIDATION", "请选择需要转床的长者");
-    c.onDbError("SAVE_FAILED", "转床失败");
-    json e = c.db().transaction([&](Conn& tx) {
+    std::string reason = textField(b, "reason", "原因");
+    json e = c.write("转床失败", [&](Conn& tx) {
         json e = residentFor(tx, elderId);
         if (toInt(e["bed_id"]) == id) fail(400, "VALIDATION", "长者已在该床位");
-        beds::bindBed(tx, id, elderId, bedText(e["bed_id"]), textField(b, "reason"));
+        beds::bindBed(tx, id, elderId, bedText(e["bed_id"]), reason);
         return e;
     });
     c.audit(kModule, "转床", textOf(e["name"]), std::to_string(toInt(e["bed_id"])), std::to_string(id));
@@ -253,15 +254,14 @@ void releaseBed(Ctx& c) {
     int64_t id = c.pathID();
     json b = c.bodyOrNull();
     if (b.is_null()) b = json::object();
-    std::string status = textField(b, "status");
-    if (status.empty()) status = "空置";
-    c.onDbError("SAVE_FAILED", "释放床位失败");
-    std::string label = c.db().transaction([&](Conn& tx) {
+    std::string status = textOr(b, "status", "空置", "状态");
+    std::string note = textField(b, "note", "备注");
+    std::string label = c.write("释放床位失败", [&](Conn& tx) {
         json bed = beds::find(tx, id);
         if (bed.is_null()) fail(404, "NOT_FOUND", "床位不存在");
         if (toInt(bed["elder_id"]) > 0) fail(400, "VALIDATION", "该床位仍有长者，请先转床或办理退住结算");
         if (status == "在住") fail(400, "VALIDATION", kNoOccupant);
-        json v = {{"status", status}, {"note", textField(b, "note")}};
+        json v = {{"status", status}, {"note", note}};
         updateRow(tx, "bed", id, v, kBedEditColumns, true);
         return textOf(bed["bed_no"]);
     });
@@ -270,13 +270,19 @@ void releaseBed(Ctx& c) {
 }
 
 void listBedChanges(Ctx& c) {
-    auto [scope, scopeArgs] = auth::elderScope(c);
-    c.onDbError("QUERY_FAILED", "查询换床记录失败");
-    c.ok(c.db().rows(
-        "SELECT bc.*,COALESCE(e.name,'') AS elder_name FROM bed_change bc LEFT JOIN elder e ON e.id=bc.elder_id "
-        "LEFT JOIN room r ON r.id=e.room_id WHERE 1=1" +
-            scope + " ORDER BY bc.change_at DESC,bc.id DESC LIMIT 100",
-        scopeArgs));
+    auto [scope, scopeArgs] = elderScope(c);
+    // from_bed/to_bed hold bed ids as text ("0" for none): the labels of those beds come beside them.
+    c.ok(c.read("查询换床记录失败", [&](Conn& tx) {
+        return tx.rows(
+            "SELECT bc.*,COALESCE(e.name,'') AS elder_name,"
+            "COALESCE(fr.room_no,'') AS from_room_no,COALESCE(fb.bed_no,'') AS from_bed_no,"
+            "COALESCE(tr.room_no,'') AS to_room_no,COALESCE(tb.bed_no,'') AS to_bed_no "
+            "FROM bed_change bc LEFT JOIN elder e ON e.id=bc.elder_id LEFT JOIN room r ON r.id=e.room_id "
+            "LEFT JOIN bed fb ON fb.id=CAST(bc.from_bed AS INTEGER) LEFT JOIN room fr ON fr.id=fb.room_id "
+            "LEFT JOIN bed tb ON tb.id=CAST(bc.to_bed AS INTEGER) LEFT JOIN room tr ON tr.id=tb.room_id WHERE 1=1" +
+                scope + " ORDER BY bc.change_at DESC,bc.id DESC LIMIT 100",
+            scopeArgs);
+    }));
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/server.h"
+#include "api/query.h"
 
 namespace hw::api::beds {
 

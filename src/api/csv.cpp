@@ -116,23 +116,20 @@ void appendLine(std::string& out, const Value* fields, size_t count) {
     out += "\r\n";
 }
 
-void appendRow(std::string& out, sqlite3_stmt* st, int count) {
+void appendRow(std::string& out, const db::Row& row, int count) {
     for (int i = 0; i < count; ++i) {
         if (i) out.push_back(',');
-        switch (sqlite3_column_type(st, i)) {
+        switch (row.type(i)) {
             case SQLITE_NULL:
                 break;
             case SQLITE_INTEGER:
-                appendInteger(out, sqlite3_column_int64(st, i));
+                appendInteger(out, row.integer(i));
                 break;
             case SQLITE_FLOAT:
-                appendReal(out, sqlite3_column_double(st, i));
+                appendReal(out, row.real(i));
                 break;
-            default: {
-                // Text and blobs alike: the bytes as stored.
-                const auto* p = static_cast<const char*>(sqlite3_column_blob(st, i));
-                appendText(out, std::string_view(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(st, i))));
-            }
+            default:
+                appendText(out, row.text(i));
         }
     }
     out += "\r\n";
@@ -152,48 +149,17 @@ std::string writeCSV(const std::vector<std::string>& headings, const std::vector
     return out;
 }
 
-std::string urlEncode(std::string_view s) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(s.size() * 3);
-    for (char ch : s) {
-        auto b = static_cast<unsigned char>(ch);
-        bool plain = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' ||
-                     b == '.' || b == '_';
-        if (plain) {
-            out.push_back(ch);
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[b >> 4]);
-            out.push_back(kHex[b & 0x0F]);
-        }
-    }
-    return out;
-}
-
 std::vector<std::vector<Value>> queryOrdered(db::Conn& c, std::string_view sql, const db::Args& args) {
     std::vector<std::vector<Value>> rows;
-    c.each(sql, args, [&](sqlite3_stmt* st) {
-        int n = sqlite3_column_count(st);
+    c.each(sql, args, [&](const db::Row& r) {
+        int n = r.count();
         std::vector<Value> row;
         row.reserve(static_cast<size_t>(n));
-        for (int i = 0; i < n; ++i) row.push_back(db::columnValue(st, i));
+        for (int i = 0; i < n; ++i) row.push_back(r.value(i));
         rows.push_back(std::move(row));
         return true;
     });
     return rows;
-}
-
-void setDownloadHeaders(Ctx& c, std::string_view fileName) {
-    // The HTTP layer would compress text answers for clients that accept it, and its brotli runs at the
-    // slowest level: a million-row file would take minutes. On the loopback interface compression buys
-    // nothing, so downloads go out as they are. The request object is the server's own mutable one.
-    const_cast<httplib::Request&>(c.req).headers.erase("Accept-Encoding");
-    httplib::Response& res = c.res;
-    res.status = 200;
-    res.set_header("Cache-Control", "no-store");
-    res.set_header("Content-Disposition",
-                   "attachment; filename=\"hearthwell-export.csv\"; filename*=UTF-8''" + urlEncode(fileName));
 }
 
 void ensureExportAllowed(const Ctx& c) {

@@ -1,13 +1,11 @@
 #pragma once
 // The CSV files every download is made of: UTF-8 with a byte-order mark, CR LF lines, fields quoted
 // only when they must be, and the download headers with the file name for every client.
-#include <httplib.h>
-
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "api/server.h"
+#include "api/context.h"
 #include "database/db.h"
 
 namespace hw::api::csv {
@@ -28,21 +26,15 @@ std::string cellText(const Value& v);
 std::string csvLine(const std::vector<Value>& fields);
 // Appends the same line to `out` (no temporary per line).
 void appendLine(std::string& out, const Value* fields, size_t count);
-// The same line from the first `count` columns of a stepped statement, by the same cell rules.
-void appendRow(std::string& out, sqlite3_stmt* st, int count);
+// The same line from the first `count` columns of a row, by the same cell rules.
+void appendRow(std::string& out, const db::Row& row, int count);
 
 // BOM, heading line, one line per row.
 std::string writeCSV(const std::vector<std::string>& headings, const std::vector<std::vector<Value>>& rows);
 
-// Percent-encoding of a UTF-8 file name for filename*: letters, digits, "-", "." and "_" pass,
-// every other byte becomes %XX (upper-case hex).
-std::string urlEncode(std::string_view s);
-
 // Rows of a query as arrays of values in column order (blobs as text).
 std::vector<std::vector<Value>> queryOrdered(db::Conn& c, std::string_view sql, const db::Args& args = {});
 
-// Status 200, no-store and the attachment header for `fileName`; the body goes out uncompressed.
-void setDownloadHeaders(Ctx& c, std::string_view fileName);
 inline constexpr const char* kContentType = "text/csv; charset=utf-8";
 
 // Every download starts here: a family account may export nothing (403 "家属账号不允许导出报表").

@@ -1,42 +1,65 @@
 // Resident records: list, options, detail, admission, editing, removal, contacts and assessments.
-#include "api/auth.h"
+#include "api/access.h"
 #include "api/beds.h"
-#include "api/idcard.h"
 #include "api/routes.h"
 #include "api/server.h"
+#include "util/idcard.h"
 
 namespace hw::api {
 
 namespace {
 
-const std::vector<std::string> kElderColumns = {
-    "elder_no",   "name",         "gender",  "birth_date", "id_card", "room_id",   "bed_id",     "care_level", "status",
-    "admit_date", "contract_end", "deposit", "diseases",   "allergy", "diet_type", "diet_taboo", "note"};
-const std::vector<std::string> kContactColumns = {"elder_id", "name", "relation", "phone", "auth_scope", "is_primary"};
-const std::vector<std::string> kAssessColumns = {"elder_id", "adl_score", "barthel", "fall_risk", "braden",
-                                                 "swallow",  "mmse",      "level",   "assessor",  "note"};
+const Columns kElderColumns = {
+    {"elder_no"},
+    {"name", Kind::Text, "姓名"},
+    {"gender", Kind::Text, "性别"},
+    {"birth_date", Kind::Date, "出生日期"},
+    {"id_card", Kind::Text, "身份证号"},
+    {"room_id", Kind::Integer, "房间"},
+    {"bed_id", Kind::Integer, "床位"},
+    {"care_level", Kind::Text, "护理等级"},
+    {"status", Kind::Text, "状态"},
+    {"admit_date", Kind::Date, "入住日期"},
+    {"contract_end", Kind::Date, "合同到期日"},
+    {"deposit", Kind::Money, "押金"},
+    {"diseases", Kind::Text, "疾病"},
+    {"allergy", Kind::Text, "过敏史"},
+    {"diet_type", Kind::Text, "饮食类型"},
+    {"diet_taboo", Kind::Text, "饮食禁忌"},
+    {"note", Kind::Text, "备注"},
+};
+const Columns kContactColumns = {{"elder_id", Kind::Integer},
+                                 {"name", Kind::Text, "家属姓名"},
+                                 {"relation", Kind::Text, "关系"},
+                                 {"phone", Kind::Text, "联系电话"},
+                                 {"auth_scope", Kind::Text, "授权范围"},
+                                 {"is_primary", Kind::Flag, "主要联系人"}};
+const Columns kAssessColumns = {{"elder_id", Kind::Integer},
+                                {"adl_score", Kind::Integer, "ADL 评分"},
+                                {"barthel", Kind::Integer, "Barthel 指数"},
+                                {"fall_risk", Kind::Text, "跌倒风险"},
+                                {"braden", Kind::Integer, "Braden 评分"},
+                                {"swallow", Kind::Text, "吞咽评估"},
+                                {"mmse", Kind::Integer, "MMSE 评分"},
+                                {"level", Kind::Text, "评估结论"},
+                                {"assessor", Kind::Text, "评估人"},
+                                {"note", Kind::Text, "备注"}};
 
 constexpr std::string_view kModule = "长者档案";
 
-void refuseOtherResident(const Ctx& c, int64_t id) {
-    const Session& s = c.session();
-    if (s.Role == "family" && (s.ElderID <= 0 || s.ElderID != id)) fail(403, "FORBIDDEN", "只能查看绑定长者的档案");
-}
+constexpr std::string_view kOwnResidentOnly = "只能查看绑定长者的档案";
 
 // Adds the age and, for roles that may not see it, masks the identity number.
 void present(json& row, bool fullIdCard) {
-    row["age"] = ageToday(textOf(row["birth_date"]));
-    if (!fullIdCard && row["id_card"].is_string()) row["id_card"] = maskIdCard(row["id_card"].get<std::string>());
+    row["age"] = util::ageToday(textOf(row["birth_date"]));
+    if (!fullIdCard && row["id_card"].is_string()) row["id_card"] = util::maskIdCard(row["id_card"].get<std::string>());
 }
 
-// Any database error of a write answers the endpoint's message followed by the error text.
-template <class F>
-auto savingWithReason(std::string_view message, F&& fn) {
-    try {
-        return fn();
-    } catch (const db::Error& e) {
-        fail(500, "SAVE_FAILED", std::string(message) + e.what());
-    }
+// A birth date that has not come yet, or a contract that ends before the resident arrives.
+void checkDates(const std::string& birthDate, const std::string& admitDate, const std::string& contractEnd) {
+    if (!birthDate.empty() && birthDate > today()) fail(400, "VALIDATION", "出生日期不能晚于今天");
+    if (!contractEnd.empty() && !admitDate.empty() && contractEnd < admitDate)
+        fail(400, "VALIDATION", "合同到期日不能早于入住日期");
 }
 
 void listElders(Ctx& c) {
@@ -50,12 +73,11 @@ void listElders(Ctx& c) {
         w.like({"e.name", "e.elder_no", "r.room_no"}, c.query("q"));
     }
     w.eq("e.status", c.filter("status")).eq("e.care_level", c.filter("care_level")).eq("r.floor", c.filter("floor"));
-    auto [scope, scopeArgs] = auth::elderScope(c);
+    auto [scope, scopeArgs] = elderScope(c);
     w.add(scope, scopeArgs);
 
-    c.onDbError("QUERY_FAILED", "查询长者档案失败");
     Page p = c.page();
-    json data = c.db().read([&](Conn& tx) {
+    json data = c.read("查询长者档案失败", [&](Conn& tx) {
         return listPage(tx,
                         "SELECT e.id,e.elder_no,e.name,e.gender,e.birth_date,e.id_card,e.room_id,e.bed_id,e.care_level,"
                         "e.status,e.admit_date,e.contract_end,e.deposit,e.diseases,e.allergy,e.diet_type,e.diet_taboo,"
@@ -69,39 +91,28 @@ void listElders(Ctx& c) {
 }
 
 void elderOptions(Ctx& c) {
-    auto [scope, scopeArgs] = auth::elderScope(c);
-    c.onDbError("QUERY_FAILED", "查询长者列表失败");
-    c.ok(
-        c.db().rows("SELECT e.id,e.name,e.elder_no,COALESCE(r.room_no,'') AS room_no,e.care_level,e.status "
-                    "FROM elder e LEFT JOIN room r ON r.id=e.room_id WHERE e.is_deleted=0" +
-                        scope + " ORDER BY e.elder_no",
-                    scopeArgs));
+    auto [scope, scopeArgs] = elderScope(c);
+    c.ok(c.read("查询长者列表失败", [&](Conn& tx) {
+        return tx.rows(
+            "SELECT e.id,e.name,e.elder_no,COALESCE(r.room_no,'') AS room_no,e.care_level,e.status "
+            "FROM elder e LEFT JOIN room r ON r.id=e.room_id WHERE e.is_deleted=0" +
+                scope + " ORDER BY e.elder_no",
+            scopeArgs);
+    }));
 }
 
 void getElder(Ctx& c) {
     int64_t id = c.pathID();
-    refuseOtherResident(c, id);
-    c.onDbError("QUERY_FAILED", "查询长者档案失败");
-    json data = c.db().read([&](Conn& tx) {
-        json e = tx.maybeOne(
-            "SELECT e.*,COALESCE(r.room_no,'') AS room_no,COALESCE(r.floor,'') AS floor,"
-            "COALESCE(b.bed_no,'') AS bed_no FROM elder e LEFT JOIN room r ON r.id=e.room_id "
-            "LEFT JOIN bed b ON b.id=e.bed_id WHERE e.id=? AND e.is_deleted=0",
-            {id});
-        if (e.is_null()) fail(404, "NOT_FOUND", "长者档案不存在");
+    requireOwnResident(c, id, kOwnResidentOnly);
+    json data = c.read("查询长者档案失败", [&](Conn& tx) {
+        json e = requireRow(tx,
+                            "SELECT e.*,COALESCE(r.room_no,'') AS room_no,COALESCE(r.floor,'') AS floor,"
+                            "COALESCE(b.bed_no,'') AS bed_no FROM elder e LEFT JOIN room r ON r.id=e.room_id "
+                            "LEFT JOIN bed b ON b.id=e.bed_id WHERE e.id=? AND e.is_deleted=0",
+                            {id}, "长者档案不存在");
         // The secondary parts are shown when they can be read; one failing leaves its part empty.
-        auto part = [&](std::string_view sql) -> json {
-            try {
-                return tx.rows(sql, {id});
-            } catch (const db::Error&) {
-                return nullptr;
-            }
-        };
-        json deposit;
-        try {
-            deposit = tx.maybeOne("SELECT * FROM deposit WHERE elder_id=?", {id});
-        } catch (const db::Error&) {
-        }
+        auto part = [&](std::string_view sql) { return orNull([&] { return tx.rows(sql, {id}); }); };
+        json deposit = orNull([&] { return tx.maybeOne("SELECT * FROM deposit WHERE elder_id=?", {id}); });
         return json{
             {"elder", e},
             {"contacts", part("SELECT * FROM elder_contact WHERE elder_id=? ORDER BY is_primary DESC,id")},
@@ -117,15 +128,20 @@ void getElder(Ctx& c) {
 
 void createElder(Ctx& c) {
     json b = c.body("表单数据格式不正确");
-    if (textField(b, "name").empty()) fail(400, "VALIDATION", "长者姓名不能为空");
-    if (!field(b, "id_card").is_string() || !validIdCard(b["id_card"].get<std::string>()))
+    if (textField(b, "name", "姓名").empty()) fail(400, "VALIDATION", "长者姓名不能为空");
+    if (!field(b, "id_card").is_string() || !util::validIdCard(b["id_card"].get<std::string>()))
         fail(400, "VALIDATION", "身份证号格式或校验位不正确");
-    if (textField(b, "birth_date").empty()) fail(400, "VALIDATION", "出生日期不能为空");
-    int64_t bedId = toInt(field(b, "bed_id"));
-    if (bedId < 1 || toInt(field(b, "room_id")) < 1) fail(400, "VALIDATION", "请选择房号与床位");
+    std::string birthDate = dateField(b, "birth_date", "出生日期");
+    if (birthDate.empty()) fail(400, "VALIDATION", "出生日期不能为空");
+    int64_t bedId = intField(b, "bed_id", "床位");
+    if (bedId < 1 || intField(b, "room_id", "房间") < 1) fail(400, "VALIDATION", "请选择房号与床位");
+    checkColumns(b, kElderColumns);
+    std::string admitDate = textOr(b, "admit_date", today());
+    checkDates(birthDate, admitDate, textField(b, "contract_end"));
 
-    json row = savingWithReason("保存长者档案失败：", [&] {
-        return c.db().transaction([&](Conn& tx) {
+    json row = c.write(
+        "保存长者档案失败：",
+        [&](Conn& tx) {
             // The bed is checked under the write lock, so two admissions cannot take the same bed.
             json bed = beds::find(tx, bedId);
             if (bed.is_null()) fail(400, "VALIDATION", "床位不存在");
@@ -141,10 +157,8 @@ void createElder(Ctx& c) {
             v["room_id"] = bed["room_id"];
             v["bed_id"] = bedId;
             if (textField(v, "status").empty()) v["status"] = "在住";
-            std::string admitDate = textField(v, "admit_date");
-            if (admitDate.empty()) admitDate = today();
             v["admit_date"] = admitDate;
-            int64_t deposit = toInt(field(b, "deposit"));
+            int64_t deposit = intField(b, "deposit", "押金");
             if (v.contains("deposit")) v["deposit"] = deposit;
             int64_t id = insertRow(tx, "elder", v, kElderColumns);
 
@@ -159,8 +173,8 @@ void createElder(Ctx& c) {
                 "updated_at=datetime('now','localtime')",
                 {id, deposit, deposit});
             return tx.one("SELECT * FROM elder WHERE id=?", {id});
-        });
-    });
+        },
+        withReason);
     c.audit(kModule, "新增", textOf(row["elder_no"]) + " " + textOf(row["name"]), "", "建档并分配床位");
     c.ok(row);
 }
@@ -169,19 +183,25 @@ void updateElder(Ctx& c) {
     int64_t id = c.pathID();
     json b = c.body("表单数据格式不正确");
     b.erase("elder_no");
-    json stored = savingWithReason("保存长者档案失败：", [&] {
-        return c.db().transaction([&](Conn& tx) {
-            json e = tx.maybeOne("SELECT elder_no,name,bed_id,is_deleted FROM elder WHERE id=?", {id});
-            if (e.is_null()) fail(404, "NOT_FOUND", "长者档案不存在");
+    json stored = c.write(
+        "保存长者档案失败：",
+        [&](Conn& tx) {
+            json e = requireRow(
+                tx, "SELECT elder_no,name,bed_id,is_deleted,birth_date,admit_date,contract_end FROM elder WHERE id=?",
+                {id}, "长者档案不存在");
             if (b.contains("id_card")) {
                 const json& v = b["id_card"];
-                if (!v.is_string() || (!trim(v.get<std::string>()).empty() && !validIdCard(v.get<std::string>())))
+                if (!v.is_string() || (!trim(v.get<std::string>()).empty() && !util::validIdCard(v.get<std::string>())))
                     fail(400, "VALIDATION", "身份证号格式或校验位不正确");
             }
+            checkColumns(b, kElderColumns);
+            // The dates as they will stand after this edit.
+            auto after = [&](const char* key) { return b.contains(key) ? textField(b, key) : textOf(e[key]); };
+            checkDates(after("birth_date"), after("admit_date"), after("contract_end"));
             int64_t oldBed = toInt(e["bed_id"]);
-            int64_t newBed = b.contains("bed_id") ? toInt(b["bed_id"]) : oldBed;
+            int64_t newBed = b.contains("bed_id") ? intField(b, "bed_id", "床位") : oldBed;
             if (b.contains("bed_id")) b["bed_id"] = newBed;
-            if (b.contains("room_id")) b["room_id"] = toInt(b["room_id"]);
+            if (b.contains("room_id")) b["room_id"] = intField(b, "room_id", "房间");
             bool moving = newBed != oldBed;
             if (newBed != 0 && (moving || b.contains("room_id"))) {
                 json bed = beds::find(tx, newBed);
@@ -203,18 +223,17 @@ void updateElder(Ctx& c) {
                           {id, std::to_string(oldBed), std::to_string(newBed), "档案调整换床", c.session().Name});
             }
             return e;
-        });
-    });
+        },
+        withReason);
     c.audit(kModule, "修改", textOf(stored["elder_no"]) + " " + textOf(stored["name"]), "", "更新档案信息");
     c.ok();
 }
 
 void deleteElder(Ctx& c) {
     int64_t id = c.pathID();
-    c.onDbError("SAVE_FAILED", "删除长者档案失败");
-    json e = c.db().transaction([&](Conn& tx) {
-        json e = tx.maybeOne("SELECT elder_no,name,status,bed_id FROM elder WHERE id=? AND is_deleted=0", {id});
-        if (e.is_null()) fail(404, "NOT_FOUND", "长者档案不存在");
+    json e = c.write("删除长者档案失败", [&](Conn& tx) {
+        json e = requireRow(tx, "SELECT elder_no,name,status,bed_id FROM elder WHERE id=? AND is_deleted=0", {id},
+                            "长者档案不存在");
         if (textOf(e["status"]) == "在住") fail(400, "VALIDATION", "在住长者不能删除，请先办理退住结算");
         tx.exec("UPDATE elder SET is_deleted=1,updated_at=datetime('now','localtime') WHERE id=?", {id});
         int64_t bed = toInt(e["bed_id"]);
@@ -232,12 +251,9 @@ void addContact(Ctx& c) {
         fail(400, "VALIDATION", "家属姓名与联系电话不能为空");
     json v = b;
     v["elder_id"] = id;
-    if (v.contains("is_primary")) {
-        const json& p = v["is_primary"];
-        v["is_primary"] = (p.is_boolean() ? p.get<bool>() : toInt(p) != 0) ? 1 : 0;
-    }
-    c.onDbError("SAVE_FAILED", "保存家属信息失败");
-    int64_t cid = c.db().transaction([&](Conn& tx) { return insertRow(tx, "elder_contact", v, kContactColumns); });
+    checkColumns(v, kContactColumns);
+    int64_t cid =
+        c.write("保存家属信息失败", [&](Conn& tx) { return insertRow(tx, "elder_contact", v, kContactColumns); });
     c.audit(kModule, "新增家属", std::to_string(id), "", textField(b, "name") + " " + textField(b, "relation"));
     c.ok({{"id", cid}});
 }
@@ -245,8 +261,7 @@ void addContact(Ctx& c) {
 void deleteContact(Ctx& c) {
     auto cid = parsePositive(c.param("cid"));
     if (!cid) fail(400, "BAD_REQUEST", "参数不合法");
-    c.onDbError("SAVE_FAILED", "删除家属信息失败");
-    c.db().exec("DELETE FROM elder_contact WHERE id=?", {*cid});
+    c.write("删除家属信息失败", [&](Conn& tx) { tx.exec("DELETE FROM elder_contact WHERE id=?", {*cid}); });
     c.audit(kModule, "删除家属", std::to_string(*cid), "", "删除联系人");
     c.ok();
 }
@@ -260,8 +275,8 @@ void addAssessment(Ctx& c) {
     v["elder_id"] = id;
     v["level"] = level;
     if (textField(b, "assessor").empty()) v["assessor"] = c.session().Name;
-    c.onDbError("SAVE_FAILED", "保存评估记录失败");
-    c.db().transaction([&](Conn& tx) {
+    checkColumns(v, kAssessColumns);
+    c.write("保存评估记录失败", [&](Conn& tx) {
         insertRow(tx, "assess", v, kAssessColumns);
         // The latest assessment decides the care level that billing and care plans read.
         tx.exec("UPDATE elder SET care_level=?,updated_at=datetime('now','localtime') WHERE id=?", {level, id});
@@ -272,9 +287,10 @@ void addAssessment(Ctx& c) {
 
 void listAssessments(Ctx& c) {
     int64_t id = c.pathID();
-    refuseOtherResident(c, id);
-    c.onDbError("QUERY_FAILED", "查询评估记录失败");
-    c.ok(c.db().rows("SELECT * FROM assess WHERE elder_id=? ORDER BY assessed_at DESC,id DESC", {id}));
+    requireOwnResident(c, id, kOwnResidentOnly);
+    c.ok(c.read("查询评估记录失败", [&](Conn& tx) {
+        return tx.rows("SELECT * FROM assess WHERE elder_id=? ORDER BY assessed_at DESC,id DESC", {id});
+    }));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // being written.
 #include <memory>
 
+#include "api/access.h"
 #include "api/csv.h"
 #include "api/routes.h"
 #include "api/server.h"
@@ -18,7 +19,6 @@ constexpr int64_t kBatchRows = 2000;
 
 struct Module {
     const char* key;
-    std::vector<std::string> roles;  // besides admin
     std::vector<std::string> headings;
     // Selects one column per heading, then `keys` trailing columns that carry the row's place in the order.
     const char* select;
@@ -34,10 +34,9 @@ struct Module {
 const std::vector<Module>& modules() {
     static const std::vector<Module> table = {
         {"elders",
-         {"nurse_head", "nurse", "audit"},
          {"档案号", "姓名", "性别", "年龄", "房号", "护理等级", "状态", "入住日期", "疾病", "过敏史"},
          "SELECT e.elder_no, e.name, e.gender, "
-         "CAST((julianday('now','localtime')-julianday(e.birth_date))/365.25 AS INTEGER), "
+         "hw_age(e.birth_date), "
          "COALESCE(r.room_no,''), e.care_level, e.status, e.admit_date, e.diseases, e.allergy, e.elder_no "
          "FROM elder e LEFT JOIN room r ON r.id=e.room_id",
          "e.is_deleted=0",
@@ -47,7 +46,6 @@ const std::vector<Module>& modules() {
          "SELECT COUNT(*) FROM elder WHERE is_deleted=0",
          0},
         {"tasks",
-         {"nurse_head", "nurse", "audit"},
          {"任务号", "日期", "长者", "护理项目", "班次", "计划时间", "状态", "执行人", "观察结果"},
          "SELECT t.task_no, t.task_date, COALESCE(e.name,''), t.item_name, t.shift, t.plan_time, t.status, "
          "t.operator, t.observe, t.task_date, t.id FROM care_task t LEFT JOIN elder e ON e.id=t.elder_id",
@@ -58,7 +56,6 @@ const std::vector<Module>& modules() {
          "SELECT COUNT(*) FROM care_task",
          0},
         {"vitals",
-         {"nurse_head", "nurse", "doctor", "audit"},
          {"记录号", "长者", "房号", "血压", "心率", "体温", "血氧", "血糖", "测量时间", "异常", "备注"},
          "SELECT v.record_no, COALESCE(e.name,''), COALESCE(r.room_no,''), "
          "COALESCE(v.bp_sys,'') || '/' || COALESCE(v.bp_dia,''), v.heart_rate, v.temp, v.spo2, v.glucose, "
@@ -71,7 +68,6 @@ const std::vector<Module>& modules() {
          "SELECT COUNT(*) FROM vital",
          0},
         {"incidents",
-         {"nurse_head", "nurse", "doctor", "audit"},
          {"事件号", "类型", "等级", "长者", "发生时间", "地点", "状态", "上报人", "描述"},
          "SELECT i.incident_no, i.type, i.level, COALESCE(e.name,''), i.occur_at, i.place, i.status, i.reporter, "
          "i.description, i.occur_at, i.id FROM incident i LEFT JOIN elder e ON e.id=i.elder_id",
@@ -82,7 +78,6 @@ const std::vector<Module>& modules() {
          "SELECT COUNT(*) FROM incident",
          0},
         {"bills",
-         {"nurse_head", "finance", "audit"},
          {"账单号", "长者", "账期", "床位费(分)", "护理费(分)", "餐费(分)", "其他(分)", "应收(分)", "实收(分)", "状态"},
          "SELECT b.bill_no, COALESCE(e.name,''), b.period, b.bed_fee, b.care_fee, b.meal_fee, b.other_fee, b.total, "
          "b.paid_amount, b.status, b.period, b.id FROM bill b LEFT JOIN elder e ON e.id=b.elder_id",
@@ -93,7 +88,6 @@ const std::vector<Module>& modules() {
          "SELECT COUNT(*) FROM bill",
          0},
         {"logs",
-         {"audit"},
          {"时间", "操作人", "模块", "动作", "对象", "内容", "IP"},
          "SELECT created_at, username, module, action, target, after_value, ip, id FROM sys_log",
          "",
@@ -160,9 +154,9 @@ private:
         const int keys = static_cast<int>(m_.keys);
         int64_t got = 0;
         Args last(m_.keys);
-        c.each(sql, args, [&](sqlite3_stmt* st) {
-            csv::appendRow(out, st, shown);
-            for (int k = 0; k < keys; ++k) last[static_cast<size_t>(k)] = db::columnValue(st, shown + k);
+        c.each(sql, args, [&](const db::Row& row) {
+            csv::appendRow(out, row, shown);
+            for (int k = 0; k < keys; ++k) last[static_cast<size_t>(k)] = row.value(shown + k);
             ++got;
             return true;
         });
@@ -183,38 +177,27 @@ void exportModule(Ctx& c) {
     std::string key = c.param("module");
     const Module* m = findModule(key);
     if (!m) fail(400, "BAD_REQUEST", "不支持导出的模块");
-    const std::string& role = c.session().Role;
-    if (role != "admin" && !contains(m->roles, role)) fail(403, "FORBIDDEN", "当前角色无权导出该数据");
+    if (!mayExport(c.session().Role, key)) fail(403, "FORBIDDEN", "当前角色无权导出该数据");
 
-    c.onDbError("QUERY_FAILED", "导出查询失败");
     auto stream = std::make_shared<ExportStream>(c.db(), *m);
     auto first = std::make_shared<std::string>();
-    int64_t count = stream->start(*first);
+    int64_t count = c.attempt("QUERY_FAILED", "导出查询失败", Reason::Hide, [&] { return stream->start(*first); });
 
     c.audit("数据导出", "导出", key, "", "导出 " + std::to_string(count) + " 行");
-    csv::setDownloadHeaders(c, "hearthwell-" + key + ".csv");
-    c.res.set_chunked_content_provider(csv::kContentType, [stream, first, key](size_t, httplib::DataSink& sink) {
+    c.downloadStream("hearthwell-" + key + ".csv", csv::kContentType, [stream, first, key](std::string& chunk) {
         try {
             if (!first->empty()) {
-                std::string chunk = std::move(*first);
+                chunk = std::move(*first);
                 first->clear();
-                return sink.write(chunk.data(), chunk.size());
-            }
-            std::string chunk;
-            chunk.reserve(1 << 18);
-            if (!stream->next(chunk)) {
-                sink.done();
                 return true;
             }
-            return sink.write(chunk.data(), chunk.size());
+            chunk.reserve(1 << 18);
+            return stream->next(chunk);
         } catch (const std::exception& e) {
-            // The headers are gone already: end the connection without the final chunk, so the
-            // client sees a broken download instead of a short file that looks complete.
+            // The headers are gone already: the transport ends the connection without the final
+            // chunk, so the client sees a broken download instead of a short file that looks complete.
             logging::Diag("导出中断: {}: {}", key, e.what());
-            return false;
-        } catch (...) {
-            logging::Diag("导出中断: {}", key);
-            return false;
+            throw;
         }
     });
 }

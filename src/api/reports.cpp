@@ -2,7 +2,7 @@
 // request from the live tables, shown as a table and downloadable as CSV.
 #include <algorithm>
 
-#include "api/auth.h"
+#include "api/access.h"
 #include "api/csv.h"
 #include "api/routes.h"
 #include "api/server.h"
@@ -219,7 +219,7 @@ Built buildReport(Ctx& c, const std::string& type) {
     std::string sql = r->rowsSql;
     Args args = r->rowArgs(p);
     if (auto at = sql.find("{scope}"); at != std::string::npos) {
-        auto [fragment, scopeArgs] = auth::elderScope(c);
+        auto [fragment, scopeArgs] = elderScope(c);
         sql.replace(at, 7, fragment);
         args.insert(args.end(), scopeArgs.begin(), scopeArgs.end());
     }
@@ -265,8 +265,7 @@ void exportReport(Ctx& c) {
         csv::appendLine(body, line.data(), line.size());
     }
     c.audit("统计报表", "导出", r.title, "", "导出 " + std::to_string(rows.size()) + " 行");
-    csv::setDownloadHeaders(c, std::string(r.title) + ".csv");
-    c.res.set_content(body, csv::kContentType);
+    c.download(std::string(r.title) + ".csv", csv::kContentType, std::move(body));
 }
 
 }  // namespace

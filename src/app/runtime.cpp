@@ -15,13 +15,13 @@ std::optional<std::string> initRuntime(Runtime& rt) {
     if (auto err = logging::Init(p.logDir)) logging::Diag("日志初始化失败: {}", *err);
     try {
         rt.db = db::Database::open(p.dbPath);
-        db::Migrate(*rt.db, assets::schemaSql());
-        database::Seed(*rt.db);
+        db::migrate(*rt.db, assets::schemaSql());
+        db::seed(*rt.db);
         api::StartOptions opts;
         const char* addr = std::getenv("HEARTHWELL_API_ADDR");
         if (addr && *addr) opts.address = addr;
         opts.dataDir = p.dataDir;
-        rt.server = api::Server::Start(*rt.db, opts);
+        rt.server = api::Server::start(*rt.db, opts);
     } catch (const std::exception& e) {
         return e.what();
     }

@@ -7,8 +7,43 @@
 #include <cstring>
 #include <filesystem>
 
+#include "util/clock.h"
+#include "util/idcard.h"
+
 namespace hw::db {
 namespace {
+
+// The default file system of SQLite with the program's clock, so SQL's 'now' agrees with ours.
+int clockNowInt64(sqlite3_vfs*, sqlite3_int64* out) {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(util::currentTime().time_since_epoch()).count();
+    *out = static_cast<sqlite3_int64>(ms) + 210866760000000LL;  // milliseconds since the Julian epoch
+    return SQLITE_OK;
+}
+
+int clockNow(sqlite3_vfs* v, double* out) {
+    sqlite3_int64 ms = 0;
+    clockNowInt64(v, &ms);
+    *out = static_cast<double>(ms) / 86400000.0;
+    return SQLITE_OK;
+}
+
+const char* clockVfsName() {
+    static const char* name = [] {
+        static sqlite3_vfs vfs = *sqlite3_vfs_find(nullptr);
+        vfs.zName = "hw-clock";
+        if (vfs.iVersion >= 2) vfs.xCurrentTimeInt64 = clockNowInt64;
+        vfs.xCurrentTime = clockNow;
+        sqlite3_vfs_register(&vfs, 0);
+        return vfs.zName;
+    }();
+    return name;
+}
+
+void sqlAge(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    if (!text) return sqlite3_result_null(ctx);
+    sqlite3_result_int(ctx, util::ageToday(text));
+}
 
 // Resets a cached statement when a call ends, so it never holds a read snapshot open.
 struct ResetGuard {
@@ -55,9 +90,10 @@ void bindValue(sqlite3_stmt* st, int i, const Value& v) {
 }
 
 json rowObject(sqlite3_stmt* st) {
+    Row r(st);
     json row = json::object();
-    int n = sqlite3_column_count(st);
-    for (int i = 0; i < n; ++i) row[sqlite3_column_name(st, i)] = columnValue(st, i);
+    int n = r.count();
+    for (int i = 0; i < n; ++i) row[r.name(i)] = r.value(i);
     return row;
 }
 
@@ -70,19 +106,21 @@ std::string trimmed(std::string_view s) {
 
 }  // namespace
 
-Value columnValue(sqlite3_stmt* st, int i) {
-    switch (sqlite3_column_type(st, i)) {
+std::string_view Row::text(int i) const {
+    const auto* p = static_cast<const char*>(sqlite3_column_blob(st_, i));
+    return {p ? p : "", static_cast<size_t>(sqlite3_column_bytes(st_, i))};
+}
+
+Value Row::value(int i) const {
+    switch (type(i)) {
         case SQLITE_INTEGER:
-            return static_cast<int64_t>(sqlite3_column_int64(st, i));
+            return integer(i);
         case SQLITE_FLOAT:
-            return sqlite3_column_double(st, i);
+            return real(i);
         case SQLITE_NULL:
             return nullptr;
-        default: {
-            const auto* p = reinterpret_cast<const char*>(sqlite3_column_blob(st, i));
-            int len = sqlite3_column_bytes(st, i);
-            return std::string(p ? p : "", static_cast<size_t>(len));
-        }
+        default:
+            return std::string(text(i));
     }
 }
 
@@ -158,7 +196,7 @@ Value Conn::scalar(std::string_view sql, const Args& args) {
     sqlite3_stmt* st = prepare(sql, args);
     ResetGuard g{st};
     int rc = sqlite3_step(st);
-    if (rc == SQLITE_ROW) return sqlite3_column_count(st) > 0 ? columnValue(st, 0) : Value(nullptr);
+    if (rc == SQLITE_ROW) return sqlite3_column_count(st) > 0 ? Row(st).value(0) : Value(nullptr);
     if (rc == SQLITE_DONE) return nullptr;
     raise(rc);
 }
@@ -188,13 +226,14 @@ void Conn::execScript(const std::string& sql) {
     }
 }
 
-void Conn::each(std::string_view sql, const Args& args, const std::function<bool(sqlite3_stmt*)>& fn) {
+void Conn::each(std::string_view sql, const Args& args, const std::function<bool(const Row&)>& fn) {
     sqlite3_stmt* st = prepare(sql, args);
     ResetGuard g{st};
+    Row row(st);
     for (;;) {
         int rc = sqlite3_step(st);
         if (rc == SQLITE_ROW) {
-            if (!fn(st)) return;
+            if (!fn(row)) return;
         } else if (rc == SQLITE_DONE) {
             return;
         } else {
@@ -224,15 +263,16 @@ void Database::openLocked() {
         if (ec) throw Error(SQLITE_CANTOPEN, "mkdir " + dir.string() + ": " + ec.message());
     }
     sqlite3* h = nullptr;
-    int rc =
-        sqlite3_open_v2(path_.c_str(), &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    int rc = sqlite3_open_v2(path_.c_str(), &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                             clockVfsName());
     if (rc != SQLITE_OK) {
         std::string msg = h ? sqlite3_errmsg(h) : sqlite3_errstr(rc);
         sqlite3_close(h);
         throw Error(rc, msg);
     }
     sqlite3_extended_result_codes(h, 1);
-    auto conn = std::make_unique<Conn>(h);
+    sqlite3_create_function_v2(h, "hw_age", 1, SQLITE_UTF8, nullptr, sqlAge, nullptr, nullptr, nullptr);
+    std::unique_ptr<Conn> conn(new Conn(h));
     try {
         // The four connection settings; each is read back, since a PRAGMA that SQLite cannot apply
         // (journal_mode on a read-only medium, say) fails silently.
@@ -312,7 +352,7 @@ std::vector<std::string> splitSQL(std::string_view script) {
     return out;
 }
 
-void Migrate(Database& db, std::string_view script) {
+void migrate(Database& db, std::string_view script) {
     db.read([&](Conn& c) {
         for (const auto& stmt : splitSQL(script)) {
             if (trimmed(stmt).empty()) continue;

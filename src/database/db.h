@@ -1,6 +1,9 @@
 #pragma once
 // The single SQLite connection of the process and the small layer every query goes through.
 //
+// The connection's 'now' is the program's clock (util/clock.h), and it knows one function of ours:
+// hw_age(birth_date), the whole years a resident has completed by today (the age shown everywhere).
+//
 // All database work is serialised behind one lock: `read` and `transaction` hold it for the whole
 // callback, so a transaction keeps the connection until it ends and nothing can interleave with it.
 // Statements are prepared once and cached per connection.
@@ -38,11 +41,31 @@ struct NoRows : Error {
     NoRows() : Error(SQLITE_DONE, "sql: no rows in result set") {}
 };
 
+// One row of a stepping statement, valid only inside the callback that receives it.
+class Row {
+public:
+    explicit Row(sqlite3_stmt* st) : st_(st) {}
+    int count() const { return sqlite3_column_count(st_); }
+    const char* name(int i) const { return sqlite3_column_name(st_, i); }
+    // SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB or SQLITE_NULL.
+    int type(int i) const { return sqlite3_column_type(st_, i); }
+    int64_t integer(int i) const { return sqlite3_column_int64(st_, i); }
+    double real(int i) const { return sqlite3_column_double(st_, i); }
+    // Text and blobs alike: the bytes as stored.
+    std::string_view text(int i) const;
+    // The column as a JSON value with SQLite's type (blobs become text).
+    Value value(int i) const;
+
+private:
+    sqlite3_stmt* st_;
+};
+
+class Database;
+
 // A locked, open connection. Obtained only through Database::read / Database::transaction,
 // so holding a Conn& means holding the lock.
 class Conn {
 public:
-    explicit Conn(sqlite3* h) : h_(h) {}
     ~Conn();
     Conn(const Conn&) = delete;
     Conn& operator=(const Conn&) = delete;
@@ -61,13 +84,16 @@ public:
     int64_t insert(std::string_view sql, const Args& args = {});
     // Runs several statements without arguments (no caching).
     void execScript(const std::string& sql);
-    // Streams rows one at a time to `fn` (as column-name/value pairs in select order); stops when fn returns false.
-    void each(std::string_view sql, const Args& args, const std::function<bool(sqlite3_stmt*)>& fn);
+    // Streams rows one at a time to `fn`; stops when fn returns false.
+    void each(std::string_view sql, const Args& args, const std::function<bool(const Row&)>& fn);
 
     sqlite3* handle() const { return h_; }
     void clearCache();
 
 private:
+    friend class Database;
+    explicit Conn(sqlite3* h) : h_(h) {}
+
     struct StmtDeleter {
         void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
     };
@@ -78,9 +104,6 @@ private:
     sqlite3* h_;
     std::unordered_map<std::string, Stmt> cache_;
 };
-
-// Reads a column of a stepped statement as a JSON value with SQLite's type.
-Value columnValue(sqlite3_stmt* st, int i);
 
 // The process's database handle. Replaceable in place (restore) under the same lock.
 class Database {
@@ -184,6 +207,6 @@ private:
 std::vector<std::string> splitSQL(std::string_view script);
 
 // Runs the schema script; throws Error("执行建表脚本失败: …") on the first failing statement.
-void Migrate(Database& db, std::string_view script);
+void migrate(Database& db, std::string_view script);
 
 }  // namespace hw::db

@@ -10,7 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "api/crypto.h"
+#include "crypto/crypto.h"
+#include "util/clock.h"
+#include "util/idcard.h"
 
 // Build settings (the build passes them as compile definitions; these are the delivered values).
 #ifndef HEARTHWELL_INITIAL_ADMIN_PASSWORD
@@ -32,7 +34,7 @@
 #define HEARTHWELL_DEMO_ORG_PHONE "05718826335"
 #endif
 
-namespace hw::database {
+namespace hw::db {
 namespace {
 
 using hw::db::Args;
@@ -94,24 +96,14 @@ struct Clock {
 };
 
 chr::local_seconds clockNow() {
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
+    std::tm tm = util::localNow();
     chr::local_days day{chr::year{tm.tm_year + 1900} / (tm.tm_mon + 1) / tm.tm_mday};
     return day + chr::hours{tm.tm_hour} + chr::minutes{tm.tm_min} + chr::seconds{tm.tm_sec};
 }
 
-// Check character of a citizen identity number (ISO 7064 MOD 11-2) over its first 17 digits.
-char idCheckChar(std::string_view first17) {
-    static constexpr int kWeights[17] = {7, 9, 10, 5, 8, 4, 2, 1, 6, 3, 7, 9, 10, 5, 8, 4, 2};
-    int sum = 0;
-    for (size_t i = 0; i < 17; ++i) sum += (first17[i] - '0') * kWeights[i];
-    return "10X98765432"[sum % 11];
-}
-
 std::string idCard(int age) {
     std::string id = fmt::format("{}{:02d}{}", kIdPrefix, age, kIdMiddle);
-    id += idCheckChar(id);
+    id += util::idCardCheckChar(id);
     return id;
 }
 
@@ -891,11 +883,11 @@ int64_t accountCount(Conn& c) {
 
 }  // namespace
 
-void Seed(hw::db::Database& db) {
-    Seed(db, SeedOptions{});
+void seed(Database& db) {
+    seed(db, SeedOptions{});
 }
 
-void Seed(hw::db::Database& db, const SeedOptions& options) {
+void seed(Database& db, const SeedOptions& options) {
     // Any account, enabled or not, means the database was seeded (or is in use): leave it alone.
     if (db.read([](Conn& c) { return accountCount(c); }) > 0) return;
 
@@ -927,4 +919,4 @@ std::span<const InitialSetting> initialSettings() {
     return kConfig;
 }
 
-}  // namespace hw::database
+}  // namespace hw::db

@@ -6,7 +6,7 @@
 
 #include "database/db.h"
 
-namespace hw::database {
+namespace hw::db {
 
 struct SeedOptions {
     // The local date and time every demonstration date is counted from; the clock when empty.
@@ -16,8 +16,8 @@ struct SeedOptions {
 // Fills a database that holds no account yet; does nothing when any account exists.
 // All rows go in one transaction: on failure nothing is left behind (so the next start seeds
 // again) and std::runtime_error("初始化数据失败: …") is thrown.
-void Seed(hw::db::Database& db);
-void Seed(hw::db::Database& db, const SeedOptions& options);
+void seed(Database& db);
+void seed(Database& db, const SeedOptions& options);
 
 // The catalogue rows every installation starts with (also used by the benchmark generator, so
 // generated databases carry exactly the program's roles and settings).
@@ -30,4 +30,4 @@ struct InitialSetting {
 std::span<const InitialRole> initialRoles();
 std::span<const InitialSetting> initialSettings();
 
-}  // namespace hw::database
+}  // namespace hw::db

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "config/config.h"
+#include "util/clock.h"
 
 namespace hw::logging {
 namespace {
@@ -35,21 +36,12 @@ void writeAll(int fd, const std::string& s) {
 
 }  // namespace
 
-std::string localStamp(const char* pattern) {
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[64];
-    size_t n = std::strftime(buf, sizeof buf, pattern, &tm);
-    return std::string(buf, n);
-}
-
 std::optional<std::string> Init(const std::string& logDir) {
     std::lock_guard lock(g_mu);
     if (g_initDone) return std::nullopt;
     g_initDone = true;
     if (::mkdir(logDir.c_str(), 0755) != 0 && errno != EEXIST) return "mkdir " + logDir + ": " + std::strerror(errno);
-    std::string file = config::joinPath(logDir, "hearthwell-" + localStamp("%Y%m%d") + ".log");
+    std::string file = config::joinPath(logDir, "hearthwell-" + util::localStamp("%Y%m%d") + ".log");
     int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return "open " + file + ": " + std::strerror(errno);
     g_fd = fd;
@@ -57,14 +49,14 @@ std::optional<std::string> Init(const std::string& logDir) {
 }
 
 void Info(std::string_view message) {
-    std::string line = localStamp("%Y/%m/%d %H:%M:%S") + " [INFO] " + std::string(message) + "\n";
+    std::string line = util::localStamp("%Y/%m/%d %H:%M:%S") + " [INFO] " + std::string(message) + "\n";
     std::lock_guard lock(g_mu);
     writeAll(STDOUT_FILENO, line);
     if (g_fd >= 0) writeAll(g_fd, line);
 }
 
 void Diag(std::string_view message) {
-    std::string line = localStamp("%Y/%m/%d %H:%M:%S") + " " + std::string(message) + "\n";
+    std::string line = util::localStamp("%Y/%m/%d %H:%M:%S") + " " + std::string(message) + "\n";
     std::lock_guard lock(g_mu);
     writeAll(STDERR_FILENO, line);
 }

@@ -31,7 +31,4 @@ void Diag(fmt::format_string<A...> f, A&&... args) {
 // Closes the file; later lines go to standard output only.
 void Close();
 
-// Local time texts.
-std::string localStamp(const char* pattern);  // strftime pattern
-
 }  // namespace hw::logging

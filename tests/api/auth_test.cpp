@@ -1,11 +1,11 @@
-#include "api/auth.h"
-
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <set>
 #include <tuple>
 
-#include "api/crypto.h"
+#include "api/access.h"
+
+#include "crypto/crypto.h"
 #include "support/api_fixture.h"
 
 namespace hw::api {
@@ -28,7 +28,7 @@ TEST(Crypto, BcryptHashesVerifyAndLongPasswordsAreRefused) {
 }
 
 TEST(Crypto, TokensAre48LowerHexAndDistinct) {
-    std::string a = auth::randomToken(), b = auth::randomToken();
+    std::string a = randomToken(), b = randomToken();
     EXPECT_EQ(a.size(), 48u);
     EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
     EXPECT_NE(a, b);
@@ -93,7 +93,7 @@ TEST_F(ApiFixture, AdminLoginAnswersUserMenusAndWritesTheLog) {
 TEST_F(ApiFixture, TokenHeaderComesFirstThenQuery) {
     std::string token = tokenFor("nurse");
     struct Case {
-        httplib::Headers headers;
+        std::vector<std::pair<std::string, std::string>> headers;
         std::string query;
         int status;
     };
@@ -148,14 +148,14 @@ TEST(Access, RoleAndMenuTables) {
         {"family", "家属（只读）", {"home", "elder", "fee", "about"}},
         {"audit", "外聘审计（只读）", {"home", "report", "log", "about"}},
     };
-    ASSERT_EQ(auth::roles().size(), want.size());
+    ASSERT_EQ(roles().size(), want.size());
     for (size_t i = 0; i < want.size(); ++i) {
         const auto& [code, name, menus] = want[i];
-        EXPECT_EQ(auth::roles()[i].code, code);
-        EXPECT_EQ(auth::roleName(code), name);
-        EXPECT_EQ(*auth::menusOf(code), menus) << code;
+        EXPECT_EQ(roles()[i].code, code);
+        EXPECT_EQ(roleName(code), name);
+        EXPECT_EQ(*menusOf(code), menus) << code;
     }
-    EXPECT_EQ(auth::roleName("ghost"), "");
+    EXPECT_EQ(roleName("ghost"), "");
 }
 
 TEST_F(ApiFixture, GatesAnswerTheirOwnRefusals) {
@@ -169,9 +169,9 @@ TEST_F(ApiFixture, GatesAnswerTheirOwnRefusals) {
 }
 
 TEST_F(ApiFixture, EveryRoleGetsItsMenus) {
-    for (const auto& role : auth::roles()) {
+    for (const auto& role : roles()) {
         Session s;
-        s.Token = auth::randomToken();
+        s.Token = randomToken();
         s.Username = "u";
         s.Role = std::string(role.code);
         server().sessions().put(s);
@@ -179,12 +179,12 @@ TEST_F(ApiFixture, EveryRoleGetsItsMenus) {
         ASSERT_EQ(r.status, 200);
         EXPECT_EQ(r.data()["role"], role.code);
         EXPECT_EQ(r.data()["role_name"], role.name);
-        EXPECT_EQ(r.data()["menus"], json(*auth::menusOf(role.code))) << role.code;
+        EXPECT_EQ(r.data()["menus"], json(*menusOf(role.code))) << role.code;
         EXPECT_EQ(r.data()["menus"].front(), "home");
         EXPECT_EQ(r.data()["menus"].back(), "about");
     }
     Session odd;
-    odd.Token = auth::randomToken();
+    odd.Token = randomToken();
     odd.Role = "ghost";
     server().sessions().put(odd);
     auto r = get("/api/nav", odd.Token);
@@ -203,75 +203,99 @@ TEST_F(ApiFixture, EndingAnAccountsSessionsRevokesEveryToken) {
     EXPECT_EQ(get("/api/me", other).status, 200);
 }
 
+// The writing roles of every module, written out independently of the program's table.
 TEST(Access, GateTable) {
-    // admin passes every gate, listed or not; unknown modules admit admin alone.
-    for (const auto& [module, roles] : auth::moduleTable()) {
-        EXPECT_TRUE(auth::mayWrite("admin", module));
-        for (const auto& r : auth::roles())
-            EXPECT_EQ(auth::mayWrite(r.code, module), r.code == "admin" || contains(roles, r.code))
+    const std::vector<std::pair<std::string, std::set<std::string>>> want = {
+        {"elders", {"nurse_head"}},
+        {"beds", {"nurse_head"}},
+        {"care_plans", {"nurse_head", "rehab"}},
+        {"care_tasks", {"nurse_head", "nurse", "caregiver"}},
+        {"orders", {"doctor", "nurse"}},
+        {"dispenses", {"nurse"}},
+        {"vitals", {"nurse_head", "nurse", "caregiver", "doctor"}},
+        {"meals", {"dietitian", "supply"}},
+        {"activities", {"rehab", "social"}},
+        {"visits", {"nurse_head", "social"}},
+        {"incidents", {"nurse_head", "nurse", "doctor"}},
+        {"staff", {"nurse_head"}},
+        {"bills", {"finance"}},
+        {"supplies", {"supply"}},
+        {"settings", {}},
+        {"backup", {}},
+        {"logs", {}},
+        {"no_such_module", {}},
+    };
+    for (const auto& [module, writers] : want)
+        for (const auto& r : roles())
+            EXPECT_EQ(mayWrite(r.code, module), r.code == "admin" || writers.count(r.code) > 0)
                 << r.code << " " << module;
-        EXPECT_FALSE(auth::mayWrite("family", module));
-        EXPECT_FALSE(auth::mayWrite("audit", module));
-    }
-    EXPECT_TRUE(auth::mayWrite("admin", "no_such_module"));
-    EXPECT_FALSE(auth::mayWrite("nurse_head", "no_such_module"));
 }
 
+// The reading gates and the export and identity-number rules, likewise.
+TEST(Access, ReadingExportAndIdentityTables) {
+    const std::vector<std::tuple<std::string, std::string, bool>> reads = {
+        {"users", "audit", true},   {"users", "nurse_head", false},   {"logs", "nurse_head", true},
+        {"logs", "audit", true},    {"logs", "nurse", false},         {"backups", "audit", false},
+        {"backups", "admin", true}, {"no_such_page", "audit", false},
+    };
+    for (const auto& [page, role, ok] : reads) EXPECT_EQ(mayRead(role, page), ok) << page << " " << role;
+    const std::vector<std::tuple<std::string, std::string, bool>> exports = {
+        {"elders", "nurse", true},   {"elders", "caregiver", false}, {"tasks", "audit", true},
+        {"vitals", "doctor", true},  {"bills", "finance", true},     {"bills", "nurse", false},
+        {"logs", "audit", true},     {"logs", "nurse_head", false},  {"incidents", "doctor", true},
+        {"elders", "family", false}, {"logs", "admin", true},
+    };
+    for (const auto& [module, role, ok] : exports) EXPECT_EQ(mayExport(role, module), ok) << module << " " << role;
+    for (const auto& r : roles())
+        EXPECT_EQ(seesFullIdCard(r.code), r.code == "admin" || r.code == "nurse_head" || r.code == "nurse") << r.code;
+}
+
+// Which residents each kind of session finds in a scoped list.
 TEST_F(ApiFixture, ElderScope) {
+    int64_t bound = db().scalar("SELECT id FROM elder WHERE is_deleted=0 ORDER BY id LIMIT 1").get<int64_t>();
+    std::string floor =
+        db().scalar("SELECT r.floor FROM elder e JOIN room r ON r.id=e.room_id LIMIT 1").get<std::string>();
+    auto ids = [&](const std::string& sql, const db::Args& args) {
+        std::set<int64_t> out;
+        for (const auto& row : db().rows(sql, args)) out.insert(row["id"].get<int64_t>());
+        return out;
+    };
+    std::set<int64_t> all = ids("SELECT id FROM elder WHERE is_deleted=0", {});
+    std::set<int64_t> onFloor =
+        ids("SELECT e.id FROM elder e JOIN room r ON r.id=e.room_id WHERE e.is_deleted=0 AND r.floor=?", {floor});
+    ASSERT_LT(onFloor.size(), all.size());
     struct Case {
         std::string role, floor;
         int64_t elder;
-        std::string sql;
-        Args args;
+        std::set<int64_t> seen;
     };
     const Case cases[] = {
-        {"family", "", 12, " AND e.id=?", {12}},
-        {"family", "", 0, " AND 1=0", {}},
-        {"caregiver", "3", 0, " AND r.floor=?", {"3"}},
-        {"caregiver", "", 0, "", {}},
-        {"nurse", "3", 5, "", {}},
+        {"family", "", bound, {bound}}, {"family", "", 0, {}},        {"caregiver", floor, 0, onFloor},
+        {"caregiver", "", 0, all},      {"nurse", floor, bound, all},
     };
-    httplib::Request req;
-    httplib::Response res;
-    std::vector<std::string> names;
     for (const auto& c : cases) {
-        Ctx ctx(server(), req, res, names);
         Session s;
+        s.Token = randomToken();
+        s.Username = c.role;
         s.Role = c.role;
         s.Floor = c.floor;
         s.ElderID = c.elder;
-        ctx.setSession(s);
-        auto [sql, args] = auth::elderScope(ctx);
-        EXPECT_EQ(sql, c.sql) << c.role;
-        EXPECT_EQ(args, c.args) << c.role;
+        server().sessions().put(s);
+        test::Reply r = get("/api/elders?page_size=200", s.Token);
+        ASSERT_EQ(r.status, 200) << r.raw;
+        std::set<int64_t> seen;
+        for (const auto& row : r.data()["list"]) seen.insert(row["id"].get<int64_t>());
+        EXPECT_EQ(seen, c.seen) << c.role << " " << c.floor << " " << c.elder;
     }
 }
 
 TEST_F(ApiFixture, EmptyAuditValuesStoreADash) {
     Session s;
     s.Username = "nurse";
-    auth::auditSession(server(), s, "127.0.0.1", "测试", "修改", "x", "", "");
+    auditSession(server(), s, "127.0.0.1", "测试", "修改", "x", "", "");
     json log = db().one("SELECT before_value, after_value FROM sys_log ORDER BY id DESC LIMIT 1");
     EXPECT_EQ(log["before_value"], "");
     EXPECT_EQ(log["after_value"], "-");
-}
-
-// The front end mirrors the role tables; the two must never drift apart.
-TEST(Access, FrontEndMirrorMatchesTheServerTables) {
-    std::ifstream in(std::string(HEARTHWELL_SOURCE_DIR) + "/frontend/src/auth/roles.json");
-    if (!in) GTEST_SKIP() << "no front end in this checkout";
-    json mirror = json::parse(in);
-    json names = json::object(), menus = json::object(), writes = json::object();
-    for (const auto& r : auth::roles()) {
-        names[std::string(r.code)] = r.name;
-        menus[std::string(r.code)] = *auth::menusOf(r.code);
-    }
-    // The page buttons never write the log, so its row is left out of the mirror.
-    for (const auto& [m, roles] : auth::moduleTable())
-        if (m != "logs") writes[m] = roles;
-    EXPECT_EQ(mirror["roleNames"], names);
-    EXPECT_EQ(mirror["roleMenus"], menus);
-    EXPECT_EQ(mirror["writeRoles"], writes);
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 #include <mutex>
 #include <random>
 
-#include "api/occupancy_check.h"
 #include "support/api_fixture.h"
+#include "support/occupancy.h"
 
 namespace hw::test {
 namespace {
@@ -58,12 +58,6 @@ private:
     int64_t worst_ = 0;
     std::string worstSql_;
 };
-
-void expectFailure(const Reply& r, int status, const std::string& code, const std::string& message) {
-    EXPECT_EQ(r.status, status) << r.raw;
-    EXPECT_EQ(r.code(), code) << r.raw;
-    EXPECT_EQ(r.body.value("message", ""), message) << r.raw;
-}
 
 // ---- lists ----
 
@@ -514,6 +508,18 @@ TEST_F(BedsApi, BedChangeHistoryNewestFirstWithinTheResidentScope) {
     ASSERT_EQ(r.data().size(), 2u);
     EXPECT_EQ(r.data()[0]["elder_name"], "李德明");
     EXPECT_EQ(r.data()[1]["elder_name"], "张秀英");
+    // The moved-from and moved-to beds come with their labels.
+    const json& moved = r.data()[1];
+    EXPECT_EQ(moved["from_room_no"], "305");
+    EXPECT_EQ(moved["from_bed_no"], "1-3");
+    EXPECT_EQ(moved["to_room_no"], "209");
+    EXPECT_EQ(moved["to_bed_no"], "1-4");
+    // A bed id that names no bed ("0": none) has no labels.
+    db().exec("UPDATE bed_change SET from_bed='0' WHERE elder_id=2");
+    Reply again = get("/api/bed-changes", tokenFor("nurse_head"));
+    EXPECT_EQ(again.data()[0]["from_room_no"], "");
+    EXPECT_EQ(again.data()[0]["from_bed_no"], "");
+    EXPECT_EQ(again.data()[0]["to_bed_no"], "2-4");
     Reply family = get("/api/bed-changes", tokenFor("family_md001"));
     ASSERT_EQ(family.data().size(), 1u);
     EXPECT_EQ(family.data()[0]["elder_id"], 1);

@@ -1,4 +1,5 @@
 #include "api/csv.h"
+#include "util/text.h"
 
 #include <gtest/gtest.h>
 
@@ -55,10 +56,10 @@ TEST(Csv, FileHasBomHeadingAndCrLfLines) {
               "a\r\n");
 }
 
-TEST(Csv, UrlEncodeOfFileNames) {
-    EXPECT_EQ(urlEncode("长者统计.csv"), "%E9%95%BF%E8%80%85%E7%BB%9F%E8%AE%A1.csv");
-    EXPECT_EQ(urlEncode("hearthwell-bills.csv"), "hearthwell-bills.csv");
-    EXPECT_EQ(urlEncode("a b~c_d/e"), "a%20b%7Ec_d%2Fe");
+TEST(Csv, PercentEncodeOfFileNames) {
+    EXPECT_EQ(util::percentEncode("长者统计.csv"), "%E9%95%BF%E8%80%85%E7%BB%9F%E8%AE%A1.csv");
+    EXPECT_EQ(util::percentEncode("hearthwell-bills.csv"), "hearthwell-bills.csv");
+    EXPECT_EQ(util::percentEncode("a b~c_d/e"), "a%20b%7Ec_d%2Fe");
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 #include <set>
 #include <thread>
 
-#include "api/occupancy_check.h"
 #include "support/api_fixture.h"
+#include "support/occupancy.h"
 
 namespace hw::test {
 namespace {
@@ -35,12 +35,6 @@ protected:
                 db().rows("SELECT * FROM bed_change ORDER BY id"),    db().rows("SELECT * FROM assess ORDER BY id")};
     }
 };
-
-void expectFailure(const Reply& r, int status, const std::string& code, const std::string& message) {
-    EXPECT_EQ(r.status, status) << r.raw;
-    EXPECT_EQ(r.code(), code) << r.raw;
-    EXPECT_EQ(r.body.value("message", ""), message) << r.raw;
-}
 
 // ---- list, options, detail ----
 
@@ -398,20 +392,12 @@ TEST_F(EldersApi, TwentySimultaneousAdmissionsAllSucceedWithDistinctNumbers) {
     for (int i = 0; i < 20; ++i) bodies.push_back(admission(beds[i], "并发" + std::to_string(i)));
     std::vector<int> status(20, 0);
     std::vector<std::string> numbers(20);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 20; ++i) {
-        threads.emplace_back([&, i] {
-            httplib::Client cli("127.0.0.1", server().port());
-            cli.set_read_timeout(30, 0);
-            auto res =
-                cli.Post("/api/elders", {{"Authorization", "Bearer " + token}}, bodies[i].dump(), "application/json");
-            if (!res) return;
-            status[i] = res->status;
-            json j = json::parse(res->body, nullptr, false);
-            if (!j.is_discarded() && j.contains("data")) numbers[i] = j["data"].value("elder_no", "");
-        });
-    }
-    for (auto& t : threads) t.join();
+    parallel(20, [&](int i) {
+        Reply r = newClient().send("POST", "/api/elders", bodies[i].dump(), token);
+        status[i] = r.status;
+        if (r.status == 0) ADD_FAILURE() << r.raw;
+        if (r.body.is_object() && r.body.contains("data")) numbers[i] = r.data().value("elder_no", "");
+    });
     std::set<std::string> distinct;
     for (int i = 0; i < 20; ++i) {
         EXPECT_EQ(status[i], 200) << i;
@@ -427,17 +413,7 @@ TEST_F(EldersApi, SimultaneousAdmissionsOntoOneBedLetOnlyOneIn) {
     int64_t b = freeBeds()[0];
     std::string token = admin();
     std::vector<int> status(8, 0);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 8; ++i) {
-        threads.emplace_back([&, i] {
-            httplib::Client cli("127.0.0.1", server().port());
-            cli.set_read_timeout(30, 0);
-            auto res = cli.Post("/api/elders", {{"Authorization", "Bearer " + token}}, admission(b).dump(),
-                                "application/json");
-            if (res) status[i] = res->status;
-        });
-    }
-    for (auto& t : threads) t.join();
+    parallel(8, [&](int i) { status[i] = newClient().send("POST", "/api/elders", admission(b).dump(), token).status; });
     EXPECT_EQ(std::count(status.begin(), status.end(), 200), 1);
     EXPECT_EQ(std::count(status.begin(), status.end(), 400), 7);
     EXPECT_EQ(num("SELECT COUNT(*) FROM elder WHERE bed_id=?", {b}), 1);

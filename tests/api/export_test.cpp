@@ -24,8 +24,7 @@ protected:
 };
 
 std::string header(const Reply& r, const std::string& name) {
-    auto it = r.headers.find(name);
-    return it == r.headers.end() ? "" : it->second;
+    return r.headers.value(name);
 }
 
 std::vector<std::string> lines(const std::string& body) {
@@ -278,9 +277,8 @@ TEST_F(ExportApi, FailureMidStreamBreaksTheDownload) {
     std::string token = tokenFor("admin");
     bool dropped = false;
     size_t received = 0;
-    httplib::Headers h = {{"Authorization", "Bearer " + token}};
-    auto res = client_->Get("/api/export/tasks", h, [&](const char*, size_t len) {
-        received += len;
+    Reply res = client_->stream("/api/export/tasks", token, [&](std::string_view piece) {
+        received += piece.size();
         if (!dropped) {
             dropped = true;
             db().exec("DROP TABLE care_task");
@@ -288,7 +286,7 @@ TEST_F(ExportApi, FailureMidStreamBreaksTheDownload) {
         return true;
     });
     EXPECT_TRUE(dropped);
-    EXPECT_FALSE(res) << "a download cut short must not end like a complete one";
+    EXPECT_FALSE(res.complete) << "a download cut short must not end like a complete one";
     EXPECT_LT(received, 60000u * 600);
     // The server goes on serving.
     EXPECT_EQ(get("/api/health").status, 200);

@@ -1,15 +1,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <set>
 
 #include "api/server.h"
 #include "support/api_fixture.h"
+#include "support/raw_socket.h"
 
 namespace hw::api {
 namespace {
@@ -18,30 +15,15 @@ using test::ApiFixture;
 using test::Reply;
 
 std::string header(const Reply& r, const std::string& name) {
-    auto it = r.headers.find(name);
-    return it == r.headers.end() ? "" : it->second;
+    return r.headers.value(name);
 }
 
 // The answer's header block exactly as sent: the HTTP client percent-decodes header values when it
 // reads them, which would hide the encoding of filename*.
 std::string rawHeaders(int port, const std::string& path, const std::string& token) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return "";
-    }
-    std::string rq = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                     "\r\nAuthorization: Bearer " + token + "\r\nConnection: close\r\n\r\n";
-    (void)!::write(fd, rq.data(), rq.size());
-    std::string got;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
-    ::close(fd);
+    std::string got =
+        test::rawExchange(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                    "\r\nAuthorization: Bearer " + token + "\r\nConnection: close\r\n\r\n");
     return got.substr(0, got.find("\r\n\r\n"));
 }
 

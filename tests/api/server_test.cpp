@@ -4,10 +4,11 @@
 
 #include <atomic>
 #include <functional>
-#include <regex>
 #include <thread>
 
 #include "support/api_fixture.h"
+#include "support/raw_socket.h"
+#include "util/json_limits.h"
 
 namespace hw::api {
 namespace {
@@ -55,18 +56,15 @@ TEST(Values, NormalizeValue) {
     }
 }
 
-// A request as the router would hand it to a handler for `route`.
+// A request as the router hands it to a handler: path parameters and decoded query pairs.
 struct FakeRequest {
-    httplib::Request req;
-    httplib::Response res;
-    std::vector<std::string> names;
-    FakeRequest(const std::string& pattern, const std::string& path, const std::string& query = "") {
-        static const std::regex re("/api/items/([^/]*)");
-        req.path = path;
-        std::regex_match(req.path, req.matches, re);
-        names = {"id"};
-        (void)pattern;
-        if (!query.empty()) httplib::detail::parse_query_text(query, req.params);
+    http::Request req;
+    http::Response res;
+    std::vector<std::pair<std::string, std::string>> params;
+    explicit FakeRequest(std::string id = "1", std::vector<std::pair<std::string, std::string>> query = {}) {
+        req.path = "/api/items/" + id;
+        req.query = std::move(query);
+        params = {{"id", std::move(id)}};
     }
 };
 
@@ -83,8 +81,8 @@ TEST_F(CtxTest, PathID) {
         {"99999999999999999999", std::nullopt},
     };
     for (const auto& [id, want] : cases) {
-        FakeRequest f("/items/:id", "/api/items/" + id);
-        Ctx c(server(), f.req, f.res, f.names);
+        FakeRequest f(id);
+        Ctx c(server(), f.req, f.res, f.params);
         if (want) {
             EXPECT_EQ(c.pathID(), *want) << id;
         } else {
@@ -102,31 +100,30 @@ TEST_F(CtxTest, PathID) {
 
 TEST_F(CtxTest, PageParams) {
     struct Case {
-        std::string query;
-        int64_t page, size, offset;
+        std::string page, size;
+        int64_t wantPage, wantSize, offset;
     };
     const Case cases[] = {
-        {"", 1, 20, 0},
-        {"page=0&page_size=500", 1, 200, 0},
-        {"page=abc&page_size=-5", 1, 20, 0},
-        {"page=3&page_size=10", 3, 10, 20},
-        {"page=2", 2, 20, 20},
-        {"page=1&page_size=99999999999999999999", 1, 200, 0},
-        {"page_size=000", 1, 20, 0},
+        {"", "", 1, 20, 0},     {"0", "500", 1, 200, 0}, {"abc", "-5", 1, 20, 0},
+        {"3", "10", 3, 10, 20}, {"2", "", 2, 20, 20},    {"1", "99999999999999999999", 1, 200, 0},
+        {"", "000", 1, 20, 0},
     };
     for (const auto& c : cases) {
-        FakeRequest f("/items/:id", "/api/items/1", c.query);
-        Ctx ctx(server(), f.req, f.res, f.names);
+        std::vector<std::pair<std::string, std::string>> q;
+        if (!c.page.empty()) q.emplace_back("page", c.page);
+        if (!c.size.empty()) q.emplace_back("page_size", c.size);
+        FakeRequest f("1", q);
+        Ctx ctx(server(), f.req, f.res, f.params);
         Page p = ctx.page();
-        EXPECT_EQ(p.page, c.page) << c.query;
-        EXPECT_EQ(p.size, c.size) << c.query;
-        EXPECT_EQ(p.offset, c.offset) << c.query;
+        EXPECT_EQ(p.page, c.wantPage) << c.page << "/" << c.size;
+        EXPECT_EQ(p.size, c.wantSize) << c.page << "/" << c.size;
+        EXPECT_EQ(p.offset, c.offset) << c.page << "/" << c.size;
     }
 }
 
 TEST_F(CtxTest, FilterTreatsEmptyAndAllAsNoFilter) {
-    FakeRequest f("/items/:id", "/api/items/1", "a=&b=%E5%85%A8%E9%83%A8&c=%20%E5%9C%A8%E4%BD%8F%20");
-    Ctx ctx(server(), f.req, f.res, f.names);
+    FakeRequest f("1", {{"a", ""}, {"b", "全部"}, {"c", " 在住 "}});
+    Ctx ctx(server(), f.req, f.res, f.params);
     EXPECT_FALSE(ctx.filter("a"));
     EXPECT_FALSE(ctx.filter("b"));
     EXPECT_EQ(ctx.filter("c"), "在住");
@@ -145,7 +142,9 @@ protected:
 
 TEST_F(RowsTest, InsertRowNormalisesAndIgnoresUnlistedKeys) {
     json v = {{"name", "  王芳 "}, {"score", 81.0}, {"note", nullptr}, {"id", 99}, {"evil", "x"}};
-    int64_t id = db->read([&](Conn& c) { return insertRow(c, "t", v, {"name", "score", "note"}); });
+    int64_t id = db->read([&](Conn& c) {
+        return insertRow(c, "t", v, {{"name"}, {"score", Kind::Integer}, {"note"}});
+    });
     json row = db->one("SELECT * FROM t WHERE id=?", {id});
     EXPECT_NE(id, 99);
     EXPECT_EQ(row["name"], "王芳");
@@ -157,13 +156,13 @@ TEST_F(RowsTest, InsertRowNormalisesAndIgnoresUnlistedKeys) {
 TEST_F(RowsTest, NothingToWriteIsAnErrorWithoutSql) {
     db->read([&](Conn& c) {
         try {
-            insertRow(c, "t", {{"other", 1}}, {"name"});
+            insertRow(c, "t", {{"other", 1}}, {{"name"}});
             ADD_FAILURE();
         } catch (const db::Error& e) {
             EXPECT_STREQ(e.what(), "没有可保存的字段");
         }
         try {
-            updateRow(c, "t", 1, json::object(), {"name"}, true);
+            updateRow(c, "t", 1, json::object(), {{"name"}}, true);
             ADD_FAILURE();
         } catch (const db::Error& e) {
             EXPECT_STREQ(e.what(), "没有可更新的字段");
@@ -174,9 +173,9 @@ TEST_F(RowsTest, NothingToWriteIsAnErrorWithoutSql) {
 
 TEST_F(RowsTest, UpdateRowTouchesUpdatedAtOnlyWhenAsked) {
     db->exec("INSERT INTO t (id, name) VALUES (1, 'a')");
-    db->read([&](Conn& c) { updateRow(c, "t", 1, {{"name", "b"}}, {"name"}, false); });
+    db->read([&](Conn& c) { updateRow(c, "t", 1, {{"name", "b"}}, {{"name"}}, false); });
     EXPECT_TRUE(db->one("SELECT updated_at FROM t")["updated_at"].is_null());
-    db->read([&](Conn& c) { updateRow(c, "t", 1, {{"name", "c"}}, {"name"}, true); });
+    db->read([&](Conn& c) { updateRow(c, "t", 1, {{"name", "c"}}, {{"name"}}, true); });
     json row = db->one("SELECT name, updated_at FROM t");
     EXPECT_EQ(row["name"], "c");
     EXPECT_TRUE(row["updated_at"].is_string());
@@ -203,18 +202,15 @@ TEST_F(RowsTest, NestedUseOfTheConnectionThrowsInsteadOfHanging) {
 
 TEST_F(RowsTest, SimultaneousDocumentNumbersNeverCollide) {
     db->exec("CREATE TABLE doc (id INTEGER PRIMARY KEY AUTOINCREMENT, no TEXT NOT NULL UNIQUE)");
-    std::vector<std::thread> ts;
     std::atomic<int> failures{0};
-    for (int i = 0; i < 8; ++i)
-        ts.emplace_back([&] {
-            for (int k = 0; k < 25; ++k) try {
-                    db->transaction(
-                        [](Conn& c) { c.exec("INSERT INTO doc(no) VALUES(?)", {documentNumber(c, "doc", "D", 4)}); });
-                } catch (const db::Error&) {
-                    ++failures;
-                }
-        });
-    for (auto& t : ts) t.join();
+    test::parallel(8, [&](int) {
+        for (int k = 0; k < 25; ++k) try {
+                db->transaction(
+                    [](Conn& c) { c.exec("INSERT INTO doc(no) VALUES(?)", {documentNumber(c, "doc", "D", 4)}); });
+            } catch (const db::Error&) {
+                ++failures;
+            }
+    });
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(db->scalar("SELECT COUNT(DISTINCT no) FROM doc"), 200);
 }
@@ -257,13 +253,13 @@ TEST_F(ApiFixture, CorsAdmitsOnlyLoopbackAndLocalhostOrigins) {
         EXPECT_EQ(r.status, 204) << origin;
         EXPECT_EQ(r.raw, "") << origin;
         if (allowed) {
-            EXPECT_EQ(r.headers.find("Access-Control-Allow-Origin")->second, origin);
-            EXPECT_EQ(r.headers.find("Vary")->second, "Origin");
-            EXPECT_EQ(r.headers.find("Access-Control-Allow-Headers")->second, "Authorization,Content-Type");
-            EXPECT_EQ(r.headers.find("Access-Control-Allow-Methods")->second, "GET,POST,PUT,DELETE,OPTIONS");
-            EXPECT_EQ(r.headers.find("Access-Control-Expose-Headers")->second, "Content-Disposition");
+            EXPECT_EQ(r.headers.value("Access-Control-Allow-Origin"), origin);
+            EXPECT_EQ(r.headers.value("Vary"), "Origin");
+            EXPECT_EQ(r.headers.value("Access-Control-Allow-Headers"), "Authorization,Content-Type");
+            EXPECT_EQ(r.headers.value("Access-Control-Allow-Methods"), "GET,POST,PUT,DELETE,OPTIONS");
+            EXPECT_EQ(r.headers.value("Access-Control-Expose-Headers"), "Content-Disposition");
         } else {
-            EXPECT_EQ(r.headers.count("Access-Control-Allow-Origin"), 0u) << origin;
+            EXPECT_FALSE(r.headers.has("Access-Control-Allow-Origin")) << origin;
         }
     }
 }
@@ -318,19 +314,19 @@ TEST(Values, ParseLimitedRefusesDeepNesting) {
     auto nested = [](size_t depth, char open, char close) {
         return std::string(depth, open) + std::string(depth, close);
     };
-    EXPECT_FALSE(parseLimited(nested(kMaxJsonDepth, '[', ']')).is_discarded());
-    EXPECT_TRUE(parseLimited(nested(kMaxJsonDepth + 1, '[', ']')).is_discarded());
-    EXPECT_TRUE(parseLimited("{\"a\":" + nested(kMaxJsonDepth, '[', ']') + "}").is_discarded());
-    EXPECT_FALSE(parseLimited("{\"a\":" + nested(kMaxJsonDepth - 1, '[', ']') + "}").is_discarded());
-    EXPECT_TRUE(parseLimited(std::string(200000, '[')).is_discarded());
-    EXPECT_TRUE(parseLimited("{\"a\":1").is_discarded());
-    EXPECT_EQ(parseLimited("{\"a\":[1,{\"b\":2}]}"), json::parse("{\"a\":[1,{\"b\":2}]}"));
+    EXPECT_FALSE(util::parseLimited(nested(util::kMaxJsonDepth, '[', ']')).is_discarded());
+    EXPECT_TRUE(util::parseLimited(nested(util::kMaxJsonDepth + 1, '[', ']')).is_discarded());
+    EXPECT_TRUE(util::parseLimited("{\"a\":" + nested(util::kMaxJsonDepth, '[', ']') + "}").is_discarded());
+    EXPECT_FALSE(util::parseLimited("{\"a\":" + nested(util::kMaxJsonDepth - 1, '[', ']') + "}").is_discarded());
+    EXPECT_TRUE(util::parseLimited(std::string(200000, '[')).is_discarded());
+    EXPECT_TRUE(util::parseLimited("{\"a\":1").is_discarded());
+    EXPECT_EQ(util::parseLimited("{\"a\":[1,{\"b\":2}]}"), json::parse("{\"a\":[1,{\"b\":2}]}"));
 }
 
 TEST_F(ApiFixture, DeeplyNestedBodiesAreRefusedAndTheServerLivesOn) {
     const std::string deep =
         "{\"username\":" + std::string(65536, '[') + std::string(65536, ']') + ",\"password\":\"x\"}";
-    for (const std::string& path : {"/api/login", "/api/elders"}) {
+    for (std::string path : {"/api/login", "/api/elders"}) {
         auto r = send("POST", path, deep, path == "/api/login" ? "" : tokenFor("admin"));
         EXPECT_EQ(r.status, 400) << path;
         EXPECT_EQ(r.code(), "BAD_REQUEST") << path << " " << r.raw;
@@ -346,40 +342,25 @@ TEST_F(ApiFixture, DeeplyNestedBodiesAreRefusedAndTheServerLivesOn) {
 // the client may then see the connection reset instead of the 400, which is just as good a refusal.
 TEST_F(ApiFixture, CompressedChunkedAndStrayMultipartBodiesAreRefused) {
     const std::string login = json{{"username", "admin"}, {"password", HEARTHWELL_INITIAL_ADMIN_PASSWORD}}.dump();
-    using Attempt = std::function<httplib::Result(httplib::Client&)>;
-    const std::vector<std::pair<std::string, Attempt>> cases = {
-        {"gzip",
-         [&](httplib::Client& c) {
-             c.set_compress(true);
-             return c.Post("/api/login", login, "application/json");
-         }},
-        {"brotli",
-         [&](httplib::Client& c) {
-             return c.Post("/api/login", {{"Content-Encoding", "br"}}, login, "application/json");
-         }},
-        {"chunked",
-         [&](httplib::Client& c) {
-             return c.Post(
-                 "/api/login",
-                 [&](size_t, httplib::DataSink& sink) {
-                     sink.write(login.data(), login.size());
-                     sink.done();
-                     return true;
-                 },
-                 "application/json");
-         }},
-        {"multipart",
-         [&](httplib::Client& c) {
-             httplib::MultipartFormDataItems items = {{"username", "admin", "", ""}, {"password", "x", "", ""}};
-             return c.Post("/api/login", items);
-         }},
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(server().port()) + "\r\n";
+    auto post = [&](const std::string& headers, const std::string& body) {
+        return "POST /api/login HTTP/1.1\r\n" + host + headers + "\r\n" + body;
     };
-    for (const auto& [name, attempt] : cases) {
-        httplib::Client c("127.0.0.1", server().port());
-        auto r = attempt(c);
-        if (r) {
-            EXPECT_EQ(r->status, 400) << name;
-            EXPECT_NE(r->body.find("BAD_REQUEST"), std::string::npos) << name;
+    auto length = [](const std::string& body) { return "Content-Length: " + std::to_string(body.size()) + "\r\n"; };
+    const std::string chunked = std::to_string(login.size()) + "\r\n" + login + "\r\n0\r\n\r\n";
+    const std::string boundary = "XyZ";
+    const std::string form = "--XyZ\r\nContent-Disposition: form-data; name=\"username\"\r\n\r\nadmin\r\n--XyZ--\r\n";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"gzip", post("Content-Type: application/json\r\nContent-Encoding: gzip\r\n" + length(login), login)},
+        {"brotli", post("Content-Type: application/json\r\nContent-Encoding: br\r\n" + length(login), login)},
+        {"chunked", post("Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n", chunked)},
+        {"multipart", post("Content-Type: multipart/form-data; boundary=" + boundary + "\r\n" + length(form), form)},
+    };
+    for (const auto& [name, request] : cases) {
+        std::string answer = test::rawExchange(server().port(), request);
+        if (!answer.empty()) {
+            EXPECT_EQ(test::statusOf(answer), 400) << name << ": " << answer;
+            EXPECT_NE(answer.find("BAD_REQUEST"), std::string::npos) << name;
         }
     }
     EXPECT_EQ(server().sessions().size(), 0u);
@@ -389,7 +370,7 @@ TEST_F(ApiFixture, CompressedChunkedAndStrayMultipartBodiesAreRefused) {
 TEST_F(ApiFixture, AnswersAreNeitherCompressedNorCutIntoRanges) {
     auto r = send("GET", "/api/health", "", "", {{"Accept-Encoding", "gzip, deflate, br"}, {"Range", "bytes=0-5"}});
     EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.headers.count("Content-Encoding"), 0u);
+    EXPECT_FALSE(r.headers.has("Content-Encoding"));
     EXPECT_EQ(r.body["code"], 0);
     auto page = send("GET", "/", "", "", {{"Range", "bytes=0-,0-,0-,0-"}});
     EXPECT_EQ(page.status, 200);
@@ -398,21 +379,12 @@ TEST_F(ApiFixture, AnswersAreNeitherCompressedNorCutIntoRanges) {
 
 TEST_F(ApiFixture, CloseDoesNotWaitForATricklingClient) {
     // A client that sends half a request and stalls.
-    httplib::Client slow("127.0.0.1", server().port());
-    std::thread t([&] {
-        slow.Post(
-            "/api/login",
-            [](size_t, httplib::DataSink&) {
-                std::this_thread::sleep_for(std::chrono::seconds(4));
-                return false;
-            },
-            "application/json");
-    });
+    test::RawSocket slow(server().port());
+    ASSERT_TRUE(slow.sendAll("POST /api/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n{"));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     auto start = std::chrono::steady_clock::now();
     server().close(std::chrono::milliseconds(200));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
-    t.join();
     // An abandoned worker may still touch the server: keep it reachable until the process ends.
     static Server* abandoned = server_.release();
     (void)abandoned;

@@ -52,8 +52,8 @@ TEST_F(DbTest, ConnectionSettingsAreApplied) {
 }
 
 TEST_F(DbTest, MigrateTwiceLeavesOneVersionRow) {
-    Migrate(*db, assets::schemaSql());
-    Migrate(*db, assets::schemaSql());
+    migrate(*db, assets::schemaSql());
+    migrate(*db, assets::schemaSql());
     EXPECT_EQ(db->scalar("SELECT COUNT(*) FROM schema_version"), 1);
     EXPECT_EQ(db->scalar("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name<>'sqlite_sequence'"), 37);
     EXPECT_GE(
@@ -63,7 +63,7 @@ TEST_F(DbTest, MigrateTwiceLeavesOneVersionRow) {
 
 TEST_F(DbTest, MigrateReportsTheFailingStatement) {
     try {
-        Migrate(*db, "CREATE TABLE a (x INTEGER);\nCREATE TABLE oops (;\nCREATE TABLE b (y INTEGER);\n");
+        migrate(*db, "CREATE TABLE a (x INTEGER);\nCREATE TABLE oops (;\nCREATE TABLE b (y INTEGER);\n");
         FAIL() << "no error";
     } catch (const Error& e) {
         EXPECT_EQ(std::string(e.what()).rfind("执行建表脚本失败: ", 0), 0u) << e.what();

@@ -1,4 +1,5 @@
 #include "database/seed.h"
+#include "util/idcard.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "api/crypto.h"
 #include "app/assets.h"
+#include "crypto/crypto.h"
 #include "database/db.h"
 #include "support/api_fixture.h"
 
@@ -66,7 +67,7 @@ protected:
         adminEnv_.unset();
         staffEnv_.unset();
         db_ = Database::open((dir_.path / "data" / "hearthwell.db").string());
-        hw::db::Migrate(*db_, hw::assets::schemaSql());
+        hw::db::migrate(*db_, hw::assets::schemaSql());
     }
 
     int64_t count(const std::string& table) { return db_->scalar("SELECT COUNT(*) FROM " + table).get<int64_t>(); }
@@ -86,10 +87,10 @@ protected:
 };
 
 TEST_F(SeedTest, FreshDatabaseGetsEveryRowOnceAndASecondSeedAddsNothing) {
-    hw::database::Seed(*db_);
+    hw::db::seed(*db_);
     for (const auto& t : kSeededCounts) EXPECT_EQ(count(t.table), t.rows) << t.table;
 
-    hw::database::Seed(*db_);
+    hw::db::seed(*db_);
     for (const auto& t : kSeededCounts) EXPECT_EQ(count(t.table), t.rows) << "after a second seed: " << t.table;
 }
 
@@ -218,7 +219,7 @@ const Fact kFacts[] = {
 };
 
 TEST_F(SeedTest, SeededRowsReferToEachOtherAsListed) {
-    hw::database::Seed(*db_);
+    hw::db::seed(*db_);
     for (const auto& f : kFacts) EXPECT_EQ(scalar(f.sql), f.expected) << f.what;
 }
 
@@ -270,45 +271,20 @@ TEST_F(SeedTest, DatesAreCountedFromOneReadingOfTheClock) {
         SCOPED_TRACE(c.what);
         hw::test::TempDir dir;
         auto db = Database::open((dir.path / "h.db").string());
-        hw::db::Migrate(*db, hw::assets::schemaSql());
-        hw::database::Seed(*db, {c.now});
+        hw::db::migrate(*db, hw::assets::schemaSql());
+        hw::db::seed(*db, {c.now});
         EXPECT_EQ(db->scalar(c.sql), c.expected);
     }
 }
 
-// The national check of an identity number, written here independently of the seed.
-bool idCardValid(const std::string& id) {
-    static const int w[17] = {7, 9, 10, 5, 8, 4, 2, 1, 6, 3, 7, 9, 10, 5, 8, 4, 2};
-    if (id.size() != 18) return false;
-    int sum = 0;
-    for (int i = 0; i < 17; ++i) {
-        if (id[i] < '0' || id[i] > '9') return false;
-        sum += (id[i] - '0') * w[i];
-    }
-    char c = id[17] == 'x' ? 'X' : id[17];
-    return c == "10X98765432"[sum % 11];
-}
-
-TEST(IdCardCheck, KnownNumbers) {
-    struct Case {
-        const char* id;
-        bool valid;
-    };
-    const Case cases[] = {
-        {"11010519491231002X", true}, {"11010519491231002x", true},  {"110105194912310021", false},
-        {"440524188001010014", true}, {"440524188001010015", false}, {"44052418800101001", false},
-    };
-    for (const auto& c : cases) EXPECT_EQ(idCardValid(c.id), c.valid) << c.id;
-}
-
 TEST_F(SeedTest, EveryIdentityNumberPassesTheCheckAndCarriesTheAge) {
-    hw::database::Seed(*db_, {at(2026, 12, 21)});
+    hw::db::seed(*db_, {at(2026, 12, 21)});
     auto rows = db_->rows("SELECT elder_no, id_card, birth_date FROM elder");
     ASSERT_EQ(rows.size(), 8u);
     std::set<std::string> distinct;
     for (const auto& r : rows) {
         std::string id = r["id_card"];
-        EXPECT_TRUE(idCardValid(id)) << r["elder_no"] << " " << id;
+        EXPECT_TRUE(hw::util::validIdCard(id)) << r["elder_no"] << " " << id;
         int age = 2026 - std::stoi(r["birth_date"].get<std::string>().substr(0, 4));
         EXPECT_EQ(id.substr(8, 2), std::to_string(age)) << r["elder_no"];
         distinct.insert(id);
@@ -318,12 +294,12 @@ TEST_F(SeedTest, EveryIdentityNumberPassesTheCheckAndCarriesTheAge) {
 
 TEST_F(SeedTest, AnyAccountStopsTheSeed) {
     db_->exec("INSERT INTO sys_user (username, password_hash, role, status) VALUES ('x', 'h', 'admin', '停用')");
-    hw::database::Seed(*db_);
+    hw::db::seed(*db_);
     EXPECT_EQ(seededRows(), 1);
 }
 
 TEST_F(SeedTest, InitialPasswordsComeFromTheBuildAndOneHashServesEqualPasswords) {
-    hw::database::Seed(*db_);
+    hw::db::seed(*db_);
     std::string admin = scalar("SELECT password_hash FROM sys_user WHERE username = 'admin'");
     EXPECT_TRUE(hw::crypto::verifyPassword(HEARTHWELL_INITIAL_ADMIN_PASSWORD, admin));
     EXPECT_EQ(scalar("SELECT COUNT(DISTINCT password_hash) FROM sys_user WHERE username <> 'admin'"), 1);
@@ -335,7 +311,7 @@ TEST_F(SeedTest, InitialPasswordsComeFromTheBuildAndOneHashServesEqualPasswords)
 TEST_F(SeedTest, EnvironmentOverridesTheInitialPasswordsAtFirstStart) {
     adminEnv_.set("Start-Pass-9");
     staffEnv_.set("Start-Pass-9");
-    hw::database::Seed(*db_);
+    hw::db::seed(*db_);
     EXPECT_EQ(scalar("SELECT COUNT(DISTINCT password_hash) FROM sys_user"), 1);
     std::string admin = scalar("SELECT password_hash FROM sys_user WHERE username = 'admin'");
     EXPECT_TRUE(hw::crypto::verifyPassword("Start-Pass-9", admin));
@@ -363,11 +339,11 @@ TEST_F(SeedTest, AFailedSeedLeavesNoRowsAndTheNextStartSeedsAgain) {
         SCOPED_TRACE(f.what);
         hw::test::TempDir dir;
         auto db = Database::open((dir.path / "h.db").string());
-        hw::db::Migrate(*db, hw::assets::schemaSql());
+        hw::db::migrate(*db, hw::assets::schemaSql());
         db->exec(f.before);
 
         try {
-            hw::database::Seed(*db);
+            hw::db::seed(*db);
             ADD_FAILURE() << "the seed succeeded";
         } catch (const std::runtime_error& e) {
             std::string msg = e.what();
@@ -381,7 +357,7 @@ TEST_F(SeedTest, AFailedSeedLeavesNoRowsAndTheNextStartSeedsAgain) {
         EXPECT_EQ(left, 1) << "only the conflicting row stays";
 
         db->exec(f.after);
-        hw::database::Seed(*db);
+        hw::db::seed(*db);
         for (const auto& t : kSeededCounts)
             EXPECT_EQ(db->scalar(std::string("SELECT COUNT(*) FROM ") + t.table).get<int64_t>(), t.rows) << t.table;
         // References go through the ids the database gave, whatever its counters had reached.
@@ -393,7 +369,7 @@ TEST_F(SeedTest, AFailedSeedLeavesNoRowsAndTheNextStartSeedsAgain) {
 TEST_F(SeedTest, AnInitialPasswordThatCannotBeHashedStopsTheSeedBeforeAnyRow) {
     adminEnv_.set(std::string(73, 'a').c_str());
     try {
-        hw::database::Seed(*db_);
+        hw::db::seed(*db_);
         ADD_FAILURE() << "the seed succeeded";
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()).rfind("初始化数据失败: ", 0), 0u) << e.what();

@@ -1,6 +1,7 @@
 #include "support/api_fixture.h"
 
 #include <random>
+#include <thread>
 
 #include "app/assets.h"
 #include "database/seed.h"
@@ -21,24 +22,29 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path, ec);
 }
 
-std::string Reply::code() const {
-    if (!body.is_object() || !body.contains("code")) return "";
-    const auto& c = body["code"];
-    return c.is_string() ? c.get<std::string>() : c.dump();
+void expectFailure(const Reply& r, int status, const std::string& code, const std::string& message) {
+    EXPECT_EQ(r.status, status) << r.raw;
+    EXPECT_EQ(r.code(), code) << r.raw;
+    EXPECT_EQ(r.body.value("message", ""), message) << r.raw;
+}
+
+void parallel(int n, const std::function<void(int)>& fn) {
+    // Threads start back to back rather than behind a barrier: the thread-per-connection transport
+    // drops connections that all arrive in the same instant on a loaded machine.
+    std::vector<std::thread> threads;
+    for (int i = 0; i < n; ++i) threads.emplace_back([&, i] { fn(i); });
+    for (auto& t : threads) t.join();
 }
 
 void ApiFixture::SetUp() {
     dir_ = std::make_unique<TempDir>();
     db_ = db::Database::open((dir_->path / "data" / "hearthwell.db").string());
-    db::Migrate(*db_, assets::schemaSql());
-    database::Seed(*db_);
+    db::migrate(*db_, assets::schemaSql());
+    db::seed(*db_);
     api::StartOptions opts;
     opts.dataDir = dir_->str();
-    server_ = api::Server::Start(*db_, opts);
-    client_ = std::make_unique<httplib::Client>("127.0.0.1", server_->port());
-    client_->set_keep_alive(true);
-    client_->set_tcp_nodelay(true);
-    client_->set_read_timeout(30, 0);
+    server_ = api::Server::start(*db_, opts);
+    client_ = std::make_unique<HttpClient>(server_->port());
 }
 
 void ApiFixture::TearDown() {
@@ -50,27 +56,10 @@ void ApiFixture::TearDown() {
 }
 
 Reply ApiFixture::send(const std::string& method, const std::string& path, const std::string& body,
-                       const std::string& token, const httplib::Headers& extra) {
-    httplib::Headers h = extra;
-    if (!token.empty()) h.emplace("Authorization", "Bearer " + token);
-    httplib::Result r = [&] {
-        if (method == "GET") return client_->Get(path.c_str(), h);
-        if (method == "DELETE") return client_->Delete(path.c_str(), h, body, "application/json");
-        if (method == "PUT") return client_->Put(path.c_str(), h, body, "application/json");
-        if (method == "OPTIONS") return client_->Options(path.c_str(), h);
-        return client_->Post(path.c_str(), h, body, "application/json");
-    }();
-    Reply out;
-    if (!r) {
-        ADD_FAILURE() << method << " " << path << ": no answer (" << httplib::to_string(r.error()) << ")";
-        return out;
-    }
-    out.status = r->status;
-    out.raw = r->body;
-    out.headers = r->headers;
-    out.body = json::parse(r->body, nullptr, false);
-    if (out.body.is_discarded()) out.body = nullptr;
-    return out;
+                       const std::string& token, const std::vector<std::pair<std::string, std::string>>& extra) {
+    Reply r = client_->send(method, path, body, token, extra);
+    if (r.status == 0) ADD_FAILURE() << r.raw;
+    return r;
 }
 
 Reply ApiFixture::get(const std::string& path, const std::string& token) {
@@ -100,6 +89,20 @@ std::string ApiFixture::tokenFor(const std::string& username) {
     std::string t = login(username, pw);
     tokens_[username] = t;
     return t;
+}
+
+int64_t ApiFixture::num(const std::string& sql, const db::Args& args) {
+    json v = db().scalar(sql, args);
+    return v.is_number_integer() ? v.get<int64_t>() : 0;
+}
+
+std::string ApiFixture::text(const std::string& sql, const db::Args& args) {
+    json v = db().scalar(sql, args);
+    return v.is_string() ? v.get<std::string>() : "";
+}
+
+json ApiFixture::lastLog() {
+    return db().one("SELECT * FROM sys_log ORDER BY id DESC LIMIT 1");
 }
 
 }  // namespace hw::test

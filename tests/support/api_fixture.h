@@ -1,16 +1,17 @@
 #pragma once
 // Starts the real API server on 127.0.0.1 with a fresh data directory and a real SQLite file,
-// and calls it over HTTP.
+// and calls it over HTTP; with the checks API tests share.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "api/server.h"
 #include "database/db.h"
+#include "support/http_client.h"
 
 namespace hw::test {
 
@@ -24,14 +25,11 @@ struct TempDir {
     std::string str() const { return path.string(); }
 };
 
-struct Reply {
-    int status = 0;
-    json body;        // parsed JSON, or null when the body is not JSON
-    std::string raw;  // the body as sent
-    httplib::Headers headers;
-    const json& data() const { return body.at("data"); }
-    std::string code() const;  // "0" for success, else the failure code
-};
+// The answer is the failure envelope with this status, code and message.
+void expectFailure(const Reply& r, int status, const std::string& code, const std::string& message);
+
+// Runs fn(0) … fn(n-1) on n threads at once, and waits for all of them.
+void parallel(int n, const std::function<void(int)>& fn);
 
 class ApiFixture : public ::testing::Test {
 protected:
@@ -40,23 +38,32 @@ protected:
 
     // Logs in and returns the token (fails the test when the login fails).
     std::string login(const std::string& username, const std::string& password);
-    // Token of the seeded account of a role code (admin, nurse, caregiver, family, …).
+    // Token of a seeded account (admin, nurse, caregiver, family, …), logged in once per test.
     std::string tokenFor(const std::string& username);
+    std::string admin() { return tokenFor("admin"); }
 
     Reply get(const std::string& path, const std::string& token = "");
     Reply post(const std::string& path, const json& body, const std::string& token = "");
     Reply put(const std::string& path, const json& body, const std::string& token = "");
     Reply del(const std::string& path, const std::string& token = "");
     Reply send(const std::string& method, const std::string& path, const std::string& body, const std::string& token,
-               const httplib::Headers& extra = {});
+               const std::vector<std::pair<std::string, std::string>>& extra = {});
+    // A client of its own, for requests sent from several threads at once (one request per connection:
+    // the thread-per-connection transport drops simultaneous keep-alive connections under load).
+    HttpClient newClient() { return HttpClient(server().port(), false); }
 
     db::Database& db() { return *db_; }
     api::Server& server() { return *server_; }
 
+    // Straight from the database: an integer (0 when none), a text ("" when none), the newest log row.
+    int64_t num(const std::string& sql, const db::Args& args = {});
+    std::string text(const std::string& sql, const db::Args& args = {});
+    json lastLog();
+
     std::unique_ptr<TempDir> dir_;
     std::unique_ptr<db::Database> db_;
     std::unique_ptr<api::Server> server_;
-    std::unique_ptr<httplib::Client> client_;
+    std::unique_ptr<HttpClient> client_;
     std::map<std::string, std::string> tokens_;
 };
 

@@ -78,15 +78,6 @@ protected:
         ApiFixture::TearDown();
     }
 
-    std::string admin() { return tokenFor("admin"); }
-    int64_t num(const std::string& sql, const db::Args& args = {}) {
-        json v = db().scalar(sql, args);
-        return v.is_number_integer() ? v.get<int64_t>() : 0;
-    }
-    std::string text(const std::string& sql, const db::Args& args = {}) {
-        json v = db().scalar(sql, args);
-        return v.is_string() ? v.get<std::string>() : "";
-    }
     int64_t bedId(const std::string& room, const std::string& label) {
         return num("SELECT b.id FROM bed b JOIN room r ON r.id=b.room_id WHERE r.room_no=? AND b.bed_no=?",
                    {room, label});
@@ -100,7 +91,6 @@ protected:
             out.push_back(r["id"].get<int64_t>());
         return out;
     }
-    json lastLog() { return db().one("SELECT * FROM sys_log ORDER BY id DESC LIMIT 1"); }
 };
 
 }  // namespace hw::test

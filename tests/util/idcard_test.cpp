@@ -1,8 +1,8 @@
-#include "api/idcard.h"
+#include "util/idcard.h"
 
 #include <gtest/gtest.h>
 
-namespace hw::api {
+namespace hw::util {
 namespace {
 
 struct IdCase {
@@ -27,6 +27,8 @@ TEST(IdCard, CheckAndMask) {
         {"1234567", false, "1234567"},
         {"12345678", false, "123*5678"},
         {"", false, ""},
+        {"440524188001010014", true, nullptr},
+        {"440524188001010015", false, nullptr},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(validIdCard(c.value), c.valid) << c.value;
@@ -36,10 +38,11 @@ TEST(IdCard, CheckAndMask) {
     }
 }
 
-TEST(IdCard, FullNumbersOnlyForNursingAndAdministration) {
-    for (const char* role : {"admin", "nurse_head", "nurse"}) EXPECT_TRUE(seesFullIdCard(role)) << role;
-    for (const char* role : {"caregiver", "doctor", "family", "audit", "finance", ""})
-        EXPECT_FALSE(seesFullIdCard(role)) << role;
+TEST(IdCard, CheckCharacter) {
+    EXPECT_EQ(idCardCheckChar("33010619820612031"), '2');
+    EXPECT_EQ(idCardCheckChar("11010519491231002"), 'X');
+    EXPECT_EQ(idCardCheckChar("1101051949123100"), '\0');
+    EXPECT_EQ(idCardCheckChar("1101051949123100A"), '\0');
 }
 
 TEST(IdCard, AgeCountsWholeYears) {
@@ -66,4 +69,4 @@ TEST(IdCard, AgeCountsWholeYears) {
 }
 
 }  // namespace
-}  // namespace hw::api
+}  // namespace hw::util

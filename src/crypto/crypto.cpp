@@ -1,4 +1,4 @@
-#include "api/crypto.h"
+#include "crypto/crypto.h"
 
 #include <crypt.h>
 #include <openssl/crypto.h>

@@ -1,0 +1,115 @@
+#include "api/context.h"
+
+#include "api/access.h"
+#include "api/server.h"
+#include "logging/logger.h"
+#include "util/json_limits.h"
+
+namespace hw::api {
+
+void logDbError(const http::Request& req, const db::Error& e) {
+    logging::Diag("数据库错误: {} {}: {}", req.method, req.path, e.what());
+}
+
+std::string dumpJson(const json& j) {
+    return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string envelopeOk(const json& data) {
+    // Written around the payload's own text: no second tree that copies the whole answer.
+    return R"({"code":0,"message":"ok","data":)" + dumpJson(data) + "}";
+}
+
+std::string envelopeFail(std::string_view code, std::string_view message) {
+    return dumpJson({{"code", code}, {"message", message}});
+}
+
+db::Database& Ctx::db() const {
+    return srv.db();
+}
+
+std::string Ctx::param(std::string_view name) const {
+    for (const auto& [k, v] : params_)
+        if (k == name) return v;
+    return "";
+}
+
+int64_t Ctx::pathID() const {
+    auto v = parsePositive(param("id"));
+    if (!v) fail(400, "BAD_REQUEST", "参数不合法");
+    return *v;
+}
+
+std::string Ctx::query(std::string_view name) const {
+    return req.queryValue(name);
+}
+
+std::optional<std::string> Ctx::filter(std::string_view name) const {
+    std::string v = trim(query(name));
+    if (v.empty() || v == "全部") return std::nullopt;
+    return v;
+}
+
+Page Ctx::page() const {
+    Page p;
+    // A number too long for 64 bits is still a number above every limit.
+    auto number = [this](const char* name) -> std::optional<int64_t> {
+        std::string t = trim(query(name));
+        if (auto v = parsePositive(t)) return v;
+        bool digits = !t.empty() && t.find_first_not_of("0123456789") == std::string::npos;
+        if (digits && t.find_first_not_of('0') != std::string::npos) return INT64_MAX;
+        return std::nullopt;
+    };
+    if (auto v = number("page")) p.page = *v;
+    if (auto v = number("page_size")) p.size = std::min<int64_t>(*v, 200);
+    // Very large page numbers would overflow the offset; they simply read past the end.
+    if (p.page > (INT64_MAX / 200)) p.page = INT64_MAX / 200;
+    p.offset = (p.page - 1) * p.size;
+    return p;
+}
+
+json Ctx::bodyOrNull() const {
+    if (req.body.size() > kMaxJsonBody) fail(400, "BAD_REQUEST", "请求内容过大");
+    json j = util::parseLimited(req.body);
+    return j.is_discarded() || !j.is_object() ? json(nullptr) : j;
+}
+
+json Ctx::body(std::string_view badRequestMessage, std::string_view code) const {
+    json j = bodyOrNull();
+    if (j.is_null()) fail(400, std::string(code), std::string(badRequestMessage));
+    return j;
+}
+
+std::string Ctx::ip() const {
+    return req.remoteAddr;
+}
+
+void Ctx::ok(json data) {
+    res_.status = 200;
+    res_.setContent(envelopeOk(data), "application/json; charset=utf-8");
+}
+
+void Ctx::attachment(std::string_view fileName, std::string_view contentType) {
+    res_.status = 200;
+    res_.headers.set("Content-Type", std::string(contentType));
+    res_.headers.set("Cache-Control", "no-store");
+    res_.headers.set("Content-Disposition", "attachment; filename=\"hearthwell-export.csv\"; filename*=UTF-8''" +
+                                                util::percentEncode(fileName));
+}
+
+void Ctx::download(std::string_view fileName, std::string_view contentType, std::string content) {
+    attachment(fileName, contentType);
+    res_.body = std::move(content);
+}
+
+void Ctx::downloadStream(std::string_view fileName, std::string_view contentType, http::BodySource source) {
+    attachment(fileName, contentType);
+    res_.stream = std::move(source);
+}
+
+void Ctx::audit(std::string_view module, std::string_view action, std::string_view target, std::string_view before,
+                std::string_view after) {
+    auditSession(srv, session_, ip(), module, action, target, before, after);
+}
+
+}  // namespace hw::api

@@ -1,0 +1,89 @@
+#pragma once
+// The query helpers every domain file uses: reading rows, writing rows from a body through a table
+// of writable columns, document numbers, filtered and paged lists.
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/values.h"
+#include "database/db.h"
+
+namespace hw::api {
+
+using db::Args;
+using db::Conn;
+
+// ---- reading ----
+inline json queryRows(Conn& c, std::string_view sql, const Args& args = {}) {
+    return c.rows(sql, args);
+}
+inline json queryOne(Conn& c, std::string_view sql, const Args& args = {}) {
+    return c.one(sql, args);
+}
+// True when the query yields a row whose first column reads as an integer (SELECT 1 FROM … WHERE …).
+bool exists(Conn& c, std::string_view sql, const Args& args = {});
+// The first row; when there is none, 404 "NOT_FOUND" with `notFound` (400 "VALIDATION" when
+// `status` is 400: a missing record named in a body is a broken rule, not a missing page).
+json requireRow(Conn& c, std::string_view sql, const Args& args, std::string_view notFound, int status = 404);
+
+// ---- writing ----
+// What a column holds, so a value of the wrong shape is refused before it is written.
+enum class Kind {
+    Text,      // text
+    Integer,   // a number or a decimal text
+    Money,     // whole fen: an integer, a whole real or an integer text
+    Real,      // a number or a numeric text
+    Date,      // "YYYY-MM-DD" naming a real day, or ""
+    DateTime,  // "YYYY-MM-DD HH:MM[:SS]" with a real day and time, or ""
+    Time,      // "HH:MM", or ""
+    Flag,      // true/false, 0/1 or "0"/"1", stored as 0/1
+};
+struct Column {
+    std::string_view name;
+    Kind kind = Kind::Text;
+    std::string_view label = {};  // the field's name in messages; the column name when empty
+};
+using Columns = std::vector<Column>;
+
+// 400 "VALIDATION" naming the first present column whose value does not fit its kind (objects and
+// arrays fit none; null fits every column).
+void checkColumns(const json& values, const Columns& columns);
+// INSERT of the listed columns present in `values` (checked, normalised); throws db::Error
+// "没有可保存的字段" when none (answered like any failed write of the endpoint).
+int64_t insertRow(Conn& c, std::string_view table, const json& values, const Columns& columns);
+// UPDATE … WHERE id=? of the listed columns present; throws db::Error "没有可更新的字段" when none.
+void updateRow(Conn& c, std::string_view table, int64_t id, const json& values, const Columns& columns,
+               bool touchUpdatedAt);
+// prefix + "-" + (largest id + 1) zero-padded to width; call inside the inserting transaction.
+std::string documentNumber(Conn& c, std::string_view table, std::string_view prefix, int width);
+
+// ---- lists ----
+struct Page {
+    int64_t page = 1;
+    int64_t size = 20;
+    int64_t offset = 0;
+};
+
+// A WHERE clause built from optional filters; every value is a bound argument.
+struct Where {
+    std::string sql = " WHERE 1=1";
+    Args args;
+    // " AND col=?" when v has a value.
+    Where& eq(std::string_view col, const std::optional<std::string>& v);
+    // " AND (a LIKE ? ESCAPE '\' OR b LIKE ? …)" with %q% when the trimmed q is not empty;
+    // "%" and "_" typed by the user match literally.
+    Where& like(std::initializer_list<std::string_view> cols, std::string_view q);
+    // A fragment that starts with " AND ", with its arguments.
+    Where& add(std::string_view fragment, const Args& a = {});
+};
+// %q% with LIKE wildcards escaped by '\'.
+std::string likePattern(std::string_view q);
+
+// {"list", "total", "page", "page_size"}: COUNT(*) over `from` + where, then the page of `select` rows.
+json listPage(Conn& c, std::string_view select, std::string_view from, const Where& w, std::string_view orderBy,
+              const Page& p);
+
+}  // namespace hw::api
