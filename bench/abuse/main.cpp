@@ -23,13 +23,13 @@
 #include <vector>
 
 #include "support/program.h"
-#include "support/raw_client.h"
+#include "support/raw_socket.h"
 
 namespace {
 
 using hw::test::Program;
-using hw::test::RawClient;
 using hw::test::rawRequest;
+using hw::test::RawSocket;
 using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 using ms = std::chrono::milliseconds;
@@ -78,15 +78,15 @@ struct Run {
     // One GET /api/health on a new connection: milliseconds, or -1 without an answer within `wait`.
     double probe(ms wait = ms(15000)) const {
         auto t0 = Clock::now();
-        RawClient c(port());
-        if (!c.connected() || !c.send(req("GET", "/api/health"))) return -1;
+        RawSocket c(port());
+        if (!c.connected() || !c.sendAll(req("GET", "/api/health"))) return -1;
         auto a = c.answer(wait);
         return a && a->status == 200 ? msSince(t0) : -1;
     }
     std::string login() const {
-        RawClient c(port());
+        RawSocket c(port());
         json body = {{"username", "admin"}, {"password", HEARTHWELL_INITIAL_ADMIN_PASSWORD}};
-        c.send(req("POST", "/api/login", body.dump(), {"Content-Type: application/json"}));
+        c.sendAll(req("POST", "/api/login", body.dump(), {"Content-Type: application/json"}));
         auto a = c.answer(ms(30000));
         if (!a) return "";
         json j = json::parse(a->body, nullptr, false);
@@ -141,9 +141,9 @@ std::string nested(size_t depth) {
 void deepJson(const Options& o) {
     Run r(o);
     std::string body = nested(65536);
-    RawClient c(r.port());
+    RawSocket c(r.port());
     auto t0 = Clock::now();
-    c.send(r.req("POST", "/api/login", body, {"Content-Type: application/json"}));
+    c.sendAll(r.req("POST", "/api/login", body, {"Content-Type: application/json"}));
     auto a = c.answer(ms(20000));
     double t = msSince(t0);
     std::this_thread::sleep_for(ms(500));
@@ -155,15 +155,15 @@ void deepJson(const Options& o) {
 void foreignOrigin(const Options& o) {
     Run r(o);
     std::string body = nested(65536);
-    RawClient c(r.port());
+    RawSocket c(r.port());
     // A "simple" cross-origin POST: text/plain needs no pre-flight.
-    c.send(r.req("POST", "/api/login", "",
-                 {"Origin: https://evil.example", "Content-Type: text/plain",
-                  "Content-Length: " + std::to_string(body.size())}));
+    c.sendAll(r.req("POST", "/api/login", "",
+                    {"Origin: https://evil.example", "Content-Type: text/plain",
+                     "Content-Length: " + std::to_string(body.size())}));
     auto early = c.answer(ms(1000));
     std::string before =
         early ? "answered " + answerText(early) + " before the body was sent" : "no answer to the head";
-    if (!early) c.send(body);
+    if (!early) c.sendAll(body);
     auto a = early ? early : c.answer(ms(20000));
     std::this_thread::sleep_for(ms(500));
     report("same body from a foreign Origin", before + "; final " + answerText(a) + "; program " + r.alive());
@@ -171,7 +171,7 @@ void foreignOrigin(const Options& o) {
 
 void trickle(const Options& o) {
     Run r(o);
-    std::vector<RawClient> slow;
+    std::vector<RawSocket> slow;
     for (int i = 0; i < 16; ++i) slow.emplace_back(r.port());
     std::string head = r.req("GET", "/api/health");
     std::atomic<bool> done{false};
@@ -182,7 +182,7 @@ void trickle(const Options& o) {
         while (!done) {
             for (size_t i = 0; i < slow.size(); ++i) {
                 if (closedAt[i] >= 0) continue;
-                if (!slow[i].send(head.substr(k % (head.size() - 4), 1)) || slow[i].closedWithin(ms(0)))
+                if (!slow[i].sendAll(head.substr(k % (head.size() - 4), 1)) || slow[i].closedWithin(ms(0)))
                     closedAt[i] = msSince(t0) / 1000;
             }
             ++k;
@@ -210,7 +210,7 @@ void trickle(const Options& o) {
 
 void idle(const Options& o) {
     Run r(o);
-    std::vector<RawClient> idle;
+    std::vector<RawSocket> idle;
     for (int i = 0; i < 500; ++i) idle.emplace_back(r.port());
     std::this_thread::sleep_for(ms(500));
     int n = 0;
@@ -224,9 +224,9 @@ void noLength(const Options& o) {
     std::string token = r.login();
     std::string out;
     for (std::string m : {"POST", "PUT"}) {
-        RawClient c(r.port());
+        RawSocket c(r.port());
         std::string path = m == "POST" ? "/api/logout" : "/api/elders/1";
-        c.send(m + " " + path + " HTTP/1.1\r\n" + r.host() + "\r\nAuthorization: Bearer " + token + "\r\n\r\n");
+        c.sendAll(m + " " + path + " HTTP/1.1\r\n" + r.host() + "\r\nAuthorization: Bearer " + token + "\r\n\r\n");
         auto t0 = Clock::now();
         auto a = c.answer(ms(30000));
         char b[120];
@@ -239,9 +239,9 @@ void noLength(const Options& o) {
 
 void pipelined(const Options& o) {
     Run r(o);
-    RawClient c(r.port());
+    RawSocket c(r.port());
     std::string one = r.req("GET", "/api/health");
-    c.send(one + one + one);
+    c.sendAll(one + one + one);
     int got = 0;
     while (c.answer(ms(3000))) ++got;
     report("three pipelined requests on one connection", std::to_string(got) + " answers");
@@ -251,9 +251,9 @@ void halfClose(const Options& o) {
     Run r(o);
     int answered = 0;
     for (int i = 0; i < 20; ++i) {
-        RawClient c(r.port());
-        c.send(r.req("GET", "/api/health"));
-        c.shutdownWrite();
+        RawSocket c(r.port());
+        c.sendAll(r.req("GET", "/api/health"));
+        c.halfClose();
         if (c.answer(ms(3000))) ++answered;
     }
     report("a request followed by a half-close", std::to_string(answered) + " of 20 answered");
@@ -262,7 +262,7 @@ void halfClose(const Options& o) {
 void hugeHead(const Options& o) {
     Run r(o);
     auto before = r.program.memory();
-    RawClient c(r.port());
+    RawSocket c(r.port());
     std::atomic<bool> stop{false};
     std::atomic<size_t> sent{0};
     auto t0 = Clock::now();
@@ -270,9 +270,9 @@ void hugeHead(const Options& o) {
         std::string line = "X-Filler: " + std::string(1000, 'b') + "\r\n";
         std::string block;
         for (int i = 0; i < 64; ++i) block += line;
-        if (!c.send("GET /api/health HTTP/1.1\r\n" + r.host() + "\r\n")) return;
+        if (!c.sendAll("GET /api/health HTTP/1.1\r\n" + r.host() + "\r\n")) return;
         while (!stop && sent < (32u << 20)) {
-            if (!c.send(block)) return;
+            if (!c.sendAll(block)) return;
             sent += block.size();
         }
     });
@@ -301,8 +301,8 @@ void manyBodies(const Options& o) {
     std::vector<std::string> statuses(16);
     for (int i = 0; i < 16; ++i)
         ts.emplace_back([&, i] {
-            RawClient c(r.port());
-            c.send(r.req("POST", "/api/login", body, {"Content-Type: application/json"}));
+            RawSocket c(r.port());
+            c.sendAll(r.req("POST", "/api/login", body, {"Content-Type: application/json"}));
             statuses[i] = answerText(c.answer(ms(60000)));
         });
     for (auto& t : ts) t.join();
@@ -318,8 +318,8 @@ void manyBodies(const Options& o) {
 void formToken(const Options& o) {
     Run r(o);
     std::string token = r.login();
-    RawClient c(r.port());
-    c.send(r.req("POST", "/api/logout", "token=" + token, {"Content-Type: application/x-www-form-urlencoded"}));
+    RawSocket c(r.port());
+    c.sendAll(r.req("POST", "/api/logout", "token=" + token, {"Content-Type: application/x-www-form-urlencoded"}));
     report("a token in a form body (logout)", answerText(c.answer(ms(5000))));
 }
 
@@ -331,10 +331,10 @@ void downloads(const Options& o) {
     Run r(o, o.bigDb);
     std::string token = r.login();
     for (int n : {16, 32}) {
-        std::vector<RawClient> stuck;
+        std::vector<RawSocket> stuck;
         for (int i = 0; i < n; ++i) {
             stuck.emplace_back(r.port());
-            stuck.back().send(r.req("GET", "/api/export/vitals?token=" + token));
+            stuck.back().sendAll(r.req("GET", "/api/export/vitals?token=" + token));
         }
         std::this_thread::sleep_for(ms(1500));
         int k = 0;

@@ -1,7 +1,10 @@
-// The transport on Boost.Asio with Beast's request parser: one thread runs every socket, timer and
-// parse step without ever blocking; a fixed pool of workers runs the handlers and the pieces of
-// streamed answers. A connection therefore costs a socket, a timer and a small buffer, whatever its
-// client does, and only handlers hold threads.
+// The transport on Boost.Asio with Beast's request parser. A fixed set of threads runs the event loop;
+// every connection has a strand, so its steps never run at the same time, and a handler runs right
+// where its request was read, with no hand-over to another thread. At most `workers` handlers (and
+// pieces of streamed answers) run at once; the event loop has one thread more than that, so sockets,
+// timers and new connections are served even while every handler blocks on the database. A request
+// that finds every handler place taken waits in a queue and holds no thread. A connection therefore
+// costs a socket, a timer and a small buffer, whatever its client does.
 //
 // A connection goes through these phases, each with its own clock:
 //   idle keep-alive  waits for the next request's first byte, at most `idleKeepAlive`;
@@ -9,14 +12,13 @@
 //                    for the whole head, not per read), at most `maxHeaderBytes`;
 //   body             read only once admit has accepted the head; no deadline while bytes flow, closed
 //                    after `stallTimeout` without a byte;
-//   handling         on a worker; no clock (a handler cannot be interrupted);
+//   handling         in a handler place; no clock (a handler cannot be interrupted);
 //   answer           written asynchronously; no deadline while the client reads, closed after
 //                    `stallTimeout` without progress;
 //   closing          the send side is shut and the rest of the request is read and dropped for a
 //                    moment, so the client sees the answer rather than a reset.
-// Only the I/O thread touches a connection's socket, buffer and parser; a worker gets the request and
-// the answer while the I/O thread waits for it, and hands them back by posting to the I/O thread.
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <array>
 #include <atomic>
@@ -24,6 +26,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
@@ -53,49 +56,47 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
+// A connection's strand, as its socket carries it.
+using Executor = asio::any_io_executor;
 using boost::system::error_code;
 
-constexpr size_t kHeadRead = 4 << 10;       // bytes asked for per read while a head arrives
-constexpr size_t kBodyRead = 64 << 10;      // … while a body arrives
-constexpr size_t kUploadPiece = 256 << 10;  // upload bytes handed to a worker at once
+constexpr size_t kHeadRead = 4 << 10;   // bytes asked for per read while a head arrives
+constexpr size_t kBodyRead = 64 << 10;  // … while a body arrives
+constexpr size_t kLoopThreads = 2;      // threads taking turns at the event loop while handlers are quick
 // Closing: the rest of a request is read and dropped for at most this long, this much, and until
 // nothing came for kLingerQuiet.
 constexpr auto kLinger = std::chrono::seconds(1);
 constexpr size_t kLingerBytes = 1 << 20;
 constexpr auto kLingerQuiet = std::chrono::milliseconds(100);
 
-// ---- workers ----
+// ---- the threads of the event loop ----
 
-class WorkerPool {
+// Runs the io_context on as few threads as serve it: `base` of them take turns at it (every thread
+// more in the loop costs wake-ups on each event); a handler blocks the thread it runs on, so when
+// handlers leave no thread free, a parked one joins, and leaves again once it is not needed.
+class LoopThreads {
 public:
-    explicit WorkerPool(size_t n) {
-        for (size_t i = 0; i < std::max<size_t>(n, 1); ++i) threads_.emplace_back([this] { run(); });
+    LoopThreads(asio::io_context& ioc, size_t base) : ioc_(ioc), base_(std::max<size_t>(base, 1)) {}
+    void start(size_t total) {
+        for (size_t i = 0; i < total; ++i) threads_.emplace_back([this] { run(); });
     }
-    ~WorkerPool() {
-        stop(Clock::now());
-        join();
-    }
-
-    void post(std::function<void()> job) {
-        {
+    // The calling loop thread is about to run a handler that may block.
+    void enterHandler() {
+        int busy = ++inHandler_;
+        if (inLoop_.load() - busy < 1) {
             std::lock_guard lock(mu_);
-            if (stopping_) return;
-            queue_.push_back(std::move(job));
+            if (parked_ > wanted_) {
+                ++wanted_;
+                wake_.notify_one();
+            }
         }
-        wake_.notify_one();
     }
-
-    // Takes no more jobs and drops the queued ones; true when no job was running any more by `until`.
-    bool stop(Clock::time_point until) {
-        std::deque<std::function<void()>> dropped;
-        std::unique_lock lock(mu_);
+    void leaveHandler() { --inHandler_; }
+    // After the io_context was stopped.
+    void stop() {
+        std::lock_guard lock(mu_);
         stopping_ = true;
-        dropped.swap(queue_);
         wake_.notify_all();
-        bool idle = idle_.wait_until(lock, until, [this] { return running_ == 0; });
-        lock.unlock();
-        dropped.clear();  // a job's connection may close its socket here: never under the lock
-        return idle;
     }
     void join() {
         for (auto& t : threads_)
@@ -108,29 +109,126 @@ public:
 
 private:
     void run() {
-        for (;;) {
-            std::function<void()> job;
-            {
-                std::unique_lock lock(mu_);
-                wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-                if (stopping_) return;
-                job = std::move(queue_.front());
-                queue_.pop_front();
-                ++running_;
+        park();
+        while (!ioc_.stopped()) {
+            try {
+                if (ioc_.run_one() == 0) break;
+            } catch (const std::exception& e) {
+                // Handlers catch their own exceptions; if something else throws, serving goes on.
+                logging::Diag("本地接口服务异常: {}", e.what());
             }
-            job();
-            job = nullptr;
-            std::lock_guard lock(mu_);
-            if (--running_ == 0) idle_.notify_all();
+            // More threads free than the loop needs: this one steps out, one at a time. (Keeping it a
+            // while longer looks cheaper but is not: every idle thread in the loop costs wake-ups.)
+            int in = inLoop_.load();
+            if (in - inHandler_.load() > static_cast<int>(base_) && inLoop_.compare_exchange_strong(in, in - 1)) park();
         }
     }
 
+    // Waits until the loop wants this thread: at start for the first `base`, later when handlers
+    // hold every thread in the loop. A thread that comes late (started or stepped out just as the
+    // last free one went into a handler) joins at once.
+    void park() {
+        std::unique_lock lock(mu_);
+        auto wanted = [this] {
+            int in = inLoop_.load();
+            return stopping_ || wanted_ > 0 || in < static_cast<int>(base_) || in - inHandler_.load() < 1;
+        };
+        ++parked_;
+        wake_.wait(lock, wanted);
+        --parked_;
+        if (wanted_ > 0) --wanted_;
+        ++inLoop_;
+    }
+
+    asio::io_context& ioc_;
+    const size_t base_;
+    std::atomic<int> inLoop_{0};     // threads in the loop (between parkings)
+    std::atomic<int> inHandler_{0};  // of them, in a handler
     std::mutex mu_;
-    std::condition_variable wake_, idle_;
-    std::deque<std::function<void()>> queue_;
-    size_t running_ = 0;
+    std::condition_variable wake_;
+    size_t parked_ = 0;
+    size_t wanted_ = 0;  // parked threads asked to join
     bool stopping_ = false;
     std::vector<std::thread> threads_;
+};
+
+// ---- handler places ----
+
+// Runs jobs that may block (handlers, pieces of streamed answers) in at most `limit` places at once.
+// A job runs at once on the calling thread when a place is free, else it waits in a queue and runs in
+// its strand when a place frees up; requests are taken before pieces, so that a page's requests are
+// not queued behind a dozen downloads.
+class Places {
+public:
+    enum Kind { Request, Bulk };
+    using Job = std::function<void()>;
+
+    explicit Places(size_t limit) : limit_(std::max<size_t>(limit, 1)) {}
+    void setLoop(LoopThreads* loop) { loop_ = loop; }
+
+    // Call from within `strand`.
+    void run(const Executor& strand, Job job, Kind kind) {
+        {
+            std::lock_guard lock(mu_);
+            if (stopping_) return;
+            if (busy_ >= limit_) {
+                (kind == Request ? requests_ : bulk_).push_back({strand, std::move(job)});
+                return;
+            }
+            ++busy_;
+        }
+        runHere(job);
+    }
+
+    // Takes no more jobs and drops the waiting ones; true when no job was running any more by `until`.
+    bool stop(Clock::time_point until) {
+        std::deque<Waiting> dropped, droppedBulk;
+        std::unique_lock lock(mu_);
+        stopping_ = true;
+        dropped.swap(requests_);
+        droppedBulk.swap(bulk_);
+        bool idle = idle_.wait_until(lock, until, [this] { return busy_ == 0; });
+        lock.unlock();
+        dropped.clear();  // a job's connection may close its socket here: never under the lock
+        droppedBulk.clear();
+        return idle;
+    }
+    void waitIdle() {
+        std::unique_lock lock(mu_);
+        idle_.wait(lock, [this] { return busy_ == 0; });
+    }
+
+private:
+    struct Waiting {
+        Executor strand;
+        Job job;
+    };
+
+    void runHere(Job& job) {
+        if (loop_) loop_->enterHandler();
+        job();
+        job = nullptr;
+        if (loop_) loop_->leaveHandler();
+        // The place goes to the next waiting job, in that job's strand.
+        std::unique_lock lock(mu_);
+        auto& q = requests_.empty() ? bulk_ : requests_;
+        if (q.empty() || stopping_) {
+            if (--busy_ == 0) idle_.notify_all();
+            return;
+        }
+        Waiting next = std::move(q.front());
+        q.pop_front();
+        lock.unlock();
+        asio::post(next.strand, [this, job = std::move(next.job)]() mutable { runHere(job); });
+    }
+
+    const size_t limit_;
+    LoopThreads* loop_ = nullptr;
+    std::mutex mu_;
+    std::condition_variable idle_;
+    std::deque<Waiting> requests_, bulk_;
+    size_t busy_ = 0;
+    bool stopping_ = false;
 };
 
 // ---- request bodies ----
@@ -177,10 +275,10 @@ struct SinkBody {
 struct MemorySink final : BodySink {
     std::string* body = nullptr;
     size_t limit = 0;
-    bool over = false;
+    int failure = 0;  // the status the request deserves once the sink took no more
     size_t take(const char* p, size_t n) override {
         if (n > limit - std::min(limit, body->size())) {
-            over = true;
+            failure = 413;
             return 0;
         }
         body->append(p, n);
@@ -188,20 +286,19 @@ struct MemorySink final : BodySink {
     }
 };
 
-// Upload bytes gathered into pieces that a worker feeds to the multipart reader.
-struct PieceSink final : BodySink {
-    std::string piece;
+// A multipart body fed to its reader as it arrives: files go to disk a read at a time.
+struct UploadSink final : BodySink {
+    MultipartReader* reader = nullptr;
     uint64_t total = 0;
     uint64_t limit = 0;
-    bool over = false;
-    bool full() const { return piece.size() >= kUploadPiece; }
+    int failure = 0;
     size_t take(const char* p, size_t n) override {
         if (n > limit - std::min(limit, total)) {
-            over = true;
+            failure = 413;
             return 0;
         }
-        n = std::min(n, kUploadPiece - std::min(kUploadPiece, piece.size()));
-        piece.append(p, n);
+        failure = reader->feed(std::string_view(p, n));
+        if (failure) return 0;
         total += n;
         return n;
     }
@@ -221,21 +318,25 @@ public:
     Conn(BeastServer& srv, tcp::socket sock);
     ~Conn();
     void start();
-    // Ends the connection at once (server closing).
+    // Ends the connection at once; in the connection's strand.
     void closeNow();
+    // From any thread: the peer sees the connection end at once, even while a handler of it runs.
+    void shutdownNow();
+    const Executor& strand() const { return strand_; }
 
 private:
     enum class Timing { None, Fixed, Stall };
 
     void arm(Timing kind, Clock::time_point at);
-    void onTimer(uint64_t gen);
+    void waitUntil(Clock::time_point at);
+    void onTimer();
     void waitIdle();
+    void idleEnded();
     void startHead(Clock::time_point deadline);
     void parseHead();
     void readMore(size_t n, void (Conn::*next)());
     void headDone();
     void parseBody();
-    void flushUpload();
     void dispatch();
     void runHandler();
     void sendAnswer();
@@ -249,10 +350,15 @@ private:
     void removeSpooled();
 
     BeastServer& srv_;
+    Executor strand_;
     tcp::socket sock_;
     asio::steady_timer timer_;
+    std::mutex closeMu_;  // between closeNow and shutdownNow, the one call from outside the strand
     uint64_t timerGen_ = 0;
+    bool waiting_ = false;  // the timer has a wait running, until waitUntil_
+    Clock::time_point waitUntil_;
     Timing clock_ = Timing::None;
+    Clock::time_point deadline_;
     Clock::time_point lastProgress_;
     bool closed_ = false;
     bool closeAfter_ = false;  // the exchange's answer ends the connection
@@ -264,7 +370,7 @@ private:
     size_t headBytes_ = 0;  // of the current head, taken by the parser
     BodyPolicy policy_;
     MemorySink memory_;
-    PieceSink upload_;
+    UploadSink upload_;
     std::unique_ptr<MultipartReader> multipart_;
     Request req_;
     Response res_;
@@ -282,13 +388,15 @@ private:
 class BeastServer final : public Server {
 public:
     BeastServer(const Options& opts, Admit admit, Handle handle)
-        : opts_(opts), admit_(std::move(admit)), handle_(std::move(handle)), pool_(opts.workers) {
+        : opts_(opts), admit_(std::move(admit)), handle_(std::move(handle)), places_(opts.workers) {
         if (!opts_.failure) opts_.failure = plainFailure;
     }
     ~BeastServer() override {
-        if (!close(std::chrono::seconds(10))) pool_.join();
+        // close() said false when a handler outlived its grace: the handler still uses this object.
+        if (!close(std::chrono::seconds(10))) places_.waitIdle();
         retry_.reset();
         acceptor_.reset();
+        acceptStrand_.reset();
         ioc_.reset();  // destroys the pending handlers and with them the connections
     }
 
@@ -299,7 +407,7 @@ public:
     asio::io_context& ioc() { return *ioc_; }
     const Limits& limits() const { return opts_.limits; }
     const Options& options() const { return opts_; }
-    WorkerPool& pool() { return pool_; }
+    Places& places() { return places_; }
     bool closing() const { return closing_; }
 
     BodyPolicy admit(const Request& head, Response& res) { return admit_(head, res); }
@@ -324,23 +432,30 @@ private:
     Options opts_;
     Admit admit_;
     Handle handle_;
+    Places places_;
     // Declared before the I/O objects: a connection leaves this map when the io_context's pending
     // handlers holding it are destroyed.
     std::mutex connsMu_;
     std::unordered_map<Conn*, std::weak_ptr<Conn>> conns_;
-    std::unique_ptr<asio::io_context> ioc_ = std::make_unique<asio::io_context>(1);
-    std::unique_ptr<tcp::acceptor> acceptor_ = std::make_unique<tcp::acceptor>(*ioc_);
-    std::unique_ptr<asio::steady_timer> retry_ = std::make_unique<asio::steady_timer>(*ioc_);
-    // After the I/O objects: queued jobs hold connections, whose sockets belong to the io_context.
-    WorkerPool pool_;
-    std::thread io_;
+    std::unique_ptr<asio::io_context> ioc_;
+    std::optional<asio::strand<asio::io_context::executor_type>> acceptStrand_;
+    std::unique_ptr<tcp::acceptor> acceptor_;
+    std::unique_ptr<asio::steady_timer> retry_;
+    std::unique_ptr<LoopThreads> loop_;
     int port_ = 0;
-    bool closing_ = false;  // I/O thread
+    std::atomic<bool> closing_{false};
     std::atomic<bool> closed_{false};
     bool abandoned_ = false;
 };
 
 void BeastServer::listen() {
+    // Every handler place may hold a thread, and one more serves the sockets meanwhile.
+    size_t threads = std::max<size_t>(opts_.workers, 1) + 1;
+    ioc_ = std::make_unique<asio::io_context>(static_cast<int>(threads));
+    acceptStrand_.emplace(asio::make_strand(*ioc_));
+    acceptor_ = std::make_unique<tcp::acceptor>(*acceptStrand_);
+    retry_ = std::make_unique<asio::steady_timer>(*acceptStrand_);
+
     error_code ec;
     auto addr = asio::ip::make_address(opts_.host, ec);
     if (ec) throw std::runtime_error("监听地址不合法: " + opts_.host);
@@ -363,22 +478,15 @@ void BeastServer::listen() {
         setrlimit(RLIMIT_NOFILE, &rl);
     }
 
-    accept();
-    io_ = std::thread([this] {
-        for (;;) {
-            try {
-                ioc_->run();
-                return;
-            } catch (const std::exception& e) {
-                // Nothing on this thread should throw; if something does, serving goes on.
-                logging::Diag("本地接口服务异常: {}", e.what());
-            }
-        }
-    });
+    asio::post(*acceptStrand_, [this] { accept(); });
+    loop_ = std::make_unique<LoopThreads>(*ioc_, kLoopThreads);
+    places_.setLoop(loop_.get());
+    loop_->start(threads);
 }
 
 void BeastServer::accept() {
-    acceptor_->async_accept([this](error_code ec, tcp::socket sock) {
+    // Every connection gets a strand of its own for its socket and timer.
+    acceptor_->async_accept(asio::make_strand(*ioc_), [this](error_code ec, tcp::socket sock) {
         if (closing_) return;
         if (ec) {
             if (ec == asio::error::operation_aborted) return;
@@ -393,7 +501,7 @@ void BeastServer::accept() {
             sock.close(ec);
         } else {
             auto c = std::make_shared<Conn>(*this, std::move(sock));
-            c->start();
+            asio::post(c->strand(), [c] { c->start(); });
         }
         accept();
     });
@@ -402,43 +510,46 @@ void BeastServer::accept() {
 bool BeastServer::close(std::chrono::milliseconds grace) {
     if (closed_.exchange(true)) return !abandoned_;
     auto until = Clock::now() + grace;
-    if (io_.joinable()) {
+    if (loop_) {
+        closing_ = true;
         std::promise<void> done;
-        auto closed = done.get_future();
-        asio::post(*ioc_, [this, &done] {
-            closing_ = true;
+        auto stopped = done.get_future();
+        asio::post(*acceptStrand_, [this, &done] {
             error_code ec;
             acceptor_->close(ec);
             retry_->cancel();
-            std::vector<std::shared_ptr<Conn>> all;
-            {
-                std::lock_guard lock(connsMu_);
-                for (auto& [p, w] : conns_)
-                    if (auto c = w.lock()) all.push_back(std::move(c));
-            }
-            for (auto& c : all) c->closeNow();
             done.set_value();
         });
-        // Nothing on the I/O thread blocks, so this takes moments.
-        closed.wait();
+        // The event loop has a thread more than there are handler places, so this runs at once.
+        stopped.wait();
+        std::vector<std::shared_ptr<Conn>> all;
+        {
+            std::lock_guard lock(connsMu_);
+            for (auto& [p, w] : conns_)
+                if (auto c = w.lock()) all.push_back(std::move(c));
+        }
+        for (auto& c : all) {
+            c->shutdownNow();
+            asio::post(c->strand(), [c] { c->closeNow(); });
+        }
     }
-    bool idle = pool_.stop(until);
-    if (io_.joinable()) {
+    bool idle = places_.stop(until);
+    if (loop_) {
         ioc_->stop();
-        io_.join();
+        loop_->stop();
+        if (idle)
+            loop_->join();
+        else
+            loop_->detach();  // one of them is still in a handler
     }
-    if (!idle) {
-        abandoned_ = true;
-        pool_.detach();
-        return false;
-    }
-    pool_.join();
-    return true;
+    abandoned_ = !idle;
+    return idle;
 }
 
 // ---- connection ----
 
-Conn::Conn(BeastServer& srv, tcp::socket sock) : srv_(srv), sock_(std::move(sock)), timer_(srv.ioc()) {
+Conn::Conn(BeastServer& srv, tcp::socket sock)
+    : srv_(srv), strand_(sock.get_executor()), sock_(std::move(sock)), timer_(strand_) {
     error_code ec;
     sock_.set_option(tcp::no_delay(true), ec);
     auto ep = sock_.remote_endpoint(ec);
@@ -459,45 +570,58 @@ void Conn::closeNow() {
     if (closed_) return;
     closed_ = true;
     ++timerGen_;
+    waiting_ = false;
     timer_.cancel();
+    std::lock_guard lock(closeMu_);
     error_code ec;
     sock_.close(ec);
 }
 
+void Conn::shutdownNow() {
+    std::lock_guard lock(closeMu_);
+    // Only the system call: the socket object itself belongs to the strand.
+    if (sock_.is_open()) ::shutdown(sock_.native_handle(), SHUT_RDWR);
+}
+
+// The connection has one clock. A phase sets when it ends the connection (`deadline_`; for the stall
+// clock, the last progress plus the stall time). The timer's wait is moved only when the end comes
+// sooner than the wait: a later end is found when the wait runs out, so a busy connection touches its
+// timer about once per idle period instead of several times per request.
 void Conn::arm(Timing kind, Clock::time_point at) {
     if (kind == Timing::Stall && srv_.limits().stallTimeout.count() <= 0) kind = Timing::None;
+    if (kind == Timing::Stall) lastProgress_ = Clock::now();
     clock_ = kind;
+    deadline_ = at;
+    if (kind != Timing::None && (!waiting_ || at < waitUntil_)) waitUntil(at);
+}
+
+void Conn::waitUntil(Clock::time_point at) {
+    waiting_ = true;
+    waitUntil_ = at;
     uint64_t gen = ++timerGen_;
-    if (kind == Timing::None) {
-        timer_.cancel();
-        return;
-    }
-    timer_.expires_at(at);
+    timer_.expires_at(at);  // a wait already running ends with an error and is ignored by its gen
     timer_.async_wait([self = shared_from_this(), gen](error_code ec) {
-        if (!ec) self->onTimer(gen);
+        if (gen != self->timerGen_) return;
+        self->waiting_ = false;
+        if (!ec) self->onTimer();
     });
 }
 
-void Conn::onTimer(uint64_t gen) {
-    if (gen != timerGen_ || closed_) return;
-    if (clock_ == Timing::Stall) {
-        // Progress moved the point of no progress on: wait for the rest of the time.
-        auto stall = srv_.limits().stallTimeout;
-        if (Clock::now() - lastProgress_ < stall) {
-            arm(Timing::Stall, lastProgress_ + stall);
-            return;
-        }
-    }
+void Conn::onTimer() {
+    if (closed_ || clock_ == Timing::None) return;
+    auto end = clock_ == Timing::Stall ? lastProgress_ + srv_.limits().stallTimeout : deadline_;
+    if (Clock::now() < end) return waitUntil(end);
     closeNow();
 }
 
 void Conn::waitIdle() {
     arm(Timing::Fixed, Clock::now() + srv_.limits().idleKeepAlive);
-    // Waiting for readability needs no buffer: an idle connection holds no memory but the socket's.
-    sock_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
-        if (ec || self->closed_) return self->closeNow();
-        self->startHead(Clock::now() + self->srv_.limits().headerDeadline);
-    });
+    readMore(kHeadRead, &Conn::idleEnded);
+}
+
+void Conn::idleEnded() {
+    // The next request's head has its own deadline from its first byte on.
+    startHead(Clock::now() + srv_.limits().headerDeadline);
 }
 
 void Conn::startHead(Clock::time_point deadline) {
@@ -507,7 +631,7 @@ void Conn::startHead(Clock::time_point deadline) {
     closeAfter_ = false;
     keepAliveField_ = false;
     memory_ = MemorySink{};
-    upload_ = PieceSink{};
+    upload_ = UploadSink{};
     headBytes_ = 0;
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(std::min<size_t>(srv_.limits().maxHeaderBytes, UINT32_MAX)));
@@ -563,7 +687,9 @@ void Conn::headDone() {
         return refuse(500);
     }
     if (policy_.kind == BodyPolicy::Refuse) {
-        closeAfter_ = true;
+        // The refused body is never read, so the connection cannot go on after one; an answer that
+        // leaves nothing unread and is no failure (OPTIONS → 204) may keep it.
+        closeAfter_ = closeAfter_ || !parser_->is_done() || res_.status >= 400;
         return sendAnswer();
     }
     // The time for the head is over; a body may take as long as it keeps flowing.
@@ -576,8 +702,8 @@ void Conn::headDone() {
         if (!boundary) return refuse(400);
         multipart_ =
             std::make_unique<MultipartReader>(std::move(*boundary), policy_.spoolDir, MultipartReader::Limits{});
+        upload_.reader = multipart_.get();
         upload_.limit = policy_.limit;
-        upload_.piece.reserve(kUploadPiece);
         parser_->get().body() = &upload_;
     } else {
         memory_.body = &req_.body;
@@ -594,58 +720,36 @@ void Conn::headDone() {
 
 void Conn::parseBody() {
     for (;;) {
-        if (memory_.over || upload_.over) return refuse(413);
+        if (int failure = memory_.failure ? memory_.failure : upload_.failure) return refuse(failure);
         if (parser_->is_done()) return dispatch();
-        if (multipart_ && upload_.full()) return flushUpload();
         if (in_.size() == 0) return readMore(kBodyRead, &Conn::parseBody);
         error_code ec;
         size_t used = parser_->put(in_.data(), ec);
         in_.consume(used);
-        if (ec == bhttp::error::need_buffer) continue;
+        if (ec == bhttp::error::need_buffer) continue;  // the sink refused: its failure says why
         if (ec == bhttp::error::need_more || (!ec && used == 0 && !parser_->is_done()))
             return readMore(kBodyRead, &Conn::parseBody);
         if (ec) return refuse(400);
     }
 }
 
-void Conn::flushUpload() {
-    // Disk writes happen on a worker; reading pauses meanwhile, so the client is slowed to the disk.
-    arm(Timing::None, {});
-    srv_.pool().post([self = shared_from_this()] {
-        int status = self->multipart_->feed(self->upload_.piece);
-        asio::post(self->srv_.ioc(), [self, status] {
-            if (self->closed_) return;
-            if (status) return self->refuse(status);
-            self->upload_.piece.clear();
-            self->lastProgress_ = Clock::now();
-            self->arm(Timing::Stall, Clock::now() + self->srv_.limits().stallTimeout);
-            self->parseBody();
-        });
-    });
-}
-
 void Conn::dispatch() {
     arm(Timing::None, {});
-    parser_.reset();  // the body's bytes are in req_ or the upload reader by now
-    srv_.pool().post([self = shared_from_this()] { self->runHandler(); });
+    parser_.reset();  // the body's bytes are in req_ or the upload's files by now
+    srv_.places().run(
+        strand_, [self = shared_from_this()] { self->runHandler(); }, Places::Request);
 }
 
 void Conn::runHandler() {
+    if (closed_) return;
     if (multipart_) {
-        int status = multipart_->feed(upload_.piece);
-        if (!status) status = multipart_->finish();
-        upload_.piece = std::string();
+        int status = multipart_->finish();
         if (!status) {
             multipart_->handOver(req_);
             for (const auto& f : req_.files) spooled_.push_back(f.path);
         }
         multipart_.reset();
-        if (status) {
-            asio::post(srv_.ioc(), [self = shared_from_this(), status] {
-                if (!self->closed_) self->refuse(status);
-            });
-            return;
-        }
+        if (status) return refuse(status);
     }
     try {
         srv_.handle(req_, res_);
@@ -658,11 +762,8 @@ void Conn::runHandler() {
         res_ = Response{};
         srv_.options().failure(500, &req_, res_);
     }
-    // The request's memory goes back on this thread, not on the I/O thread.
     req_.body = std::string();
-    asio::post(srv_.ioc(), [self = shared_from_this()] {
-        if (!self->closed_) self->sendAnswer();
-    });
+    if (!closed_) sendAnswer();
 }
 
 void Conn::sendAnswer() {
@@ -704,23 +805,26 @@ void Conn::write(std::string_view a, std::string_view b, void (Conn::*next)()) {
 }
 
 void Conn::pumpStream() {
-    // The source runs on a worker; while the client reads a piece no worker is held.
+    // The source may read the database: it takes a handler place, piece by piece, and while the
+    // client reads a piece no place is held.
     arm(Timing::None, {});
-    srv_.pool().post([self = shared_from_this()] {
-        std::string piece;
-        bool more = false, broken = false;
-        try {
-            more = self->res_.stream(piece);
-        } catch (const std::exception& e) {
-            logging::Diag("下载中断: {} {}: {}", self->req_.method, self->req_.path, e.what());
-            broken = true;
-        } catch (...) {
-            broken = true;
-        }
-        asio::post(self->srv_.ioc(), [self, piece = std::move(piece), more, broken]() mutable {
-            if (!self->closed_) self->onPiece(std::move(piece), more, broken);
-        });
-    });
+    srv_.places().run(
+        strand_,
+        [self = shared_from_this()] {
+            if (self->closed_) return;
+            std::string piece;
+            bool more = false, broken = false;
+            try {
+                more = self->res_.stream(piece);
+            } catch (const std::exception& e) {
+                logging::Diag("下载中断: {} {}: {}", self->req_.method, self->req_.path, e.what());
+                broken = true;
+            } catch (...) {
+                broken = true;
+            }
+            self->onPiece(std::move(piece), more, broken);
+        },
+        Places::Bulk);
 }
 
 void Conn::onPiece(std::string piece, bool more, bool broken) {
@@ -734,7 +838,12 @@ void Conn::onPiece(std::string piece, bool more, bool broken) {
         wire::appendChunk(piece_, piece);
         if (!more) piece_ += wire::kLastChunk;
     }
-    if (piece_.empty() && more) return pumpStream();
+    if (piece_.empty() && more) {
+        // Nothing to send yet: come back through the queue rather than loop inside the place.
+        return asio::post(strand_, [self = shared_from_this()] {
+            if (!self->closed_) self->pumpStream();
+        });
+    }
     write(piece_, {}, more ? &Conn::pumpStream : &Conn::endExchange);
 }
 

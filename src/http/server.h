@@ -5,7 +5,8 @@
 // Contract for the layer above:
 // - `admit` runs once a request's head (request line and header fields) has arrived, before any of
 //   its body is read. It decides how the body may be taken; when it refuses, the refusal it wrote
-//   into `res` is sent, the body is not read and the connection is closed.
+//   into `res` is sent and the body is not read. The connection is then closed, unless the request
+//   had no body and the refusal is no failure (status below 400, e.g. OPTIONS → 204).
 // - `handle` runs for every admitted request with the whole body read (or spooled to files), on one
 //   of a fixed set of worker threads; it may block (database work). A streamed answer's source is
 //   called on a worker thread too, piece by piece, and a slow reader of the answer holds no worker.

@@ -12,20 +12,21 @@
 
 #include "http/multipart.h"
 #include "support/api_fixture.h"  // TempDir
-#include "support/raw_client.h"
+#include "support/raw_socket.h"
 
 namespace hw::http {
 namespace {
 
 using test::RawAnswer;
-using test::RawClient;
 using test::rawRequest;
+using test::RawSocket;
 using ms = std::chrono::milliseconds;
 
 class Transport : public ::testing::Test {
 protected:
     void SetUp() override { start(); }
     void TearDown() override {
+        release_ = true;  // a failed test must not leave a handler blocked
         if (server_) {
             EXPECT_TRUE(server_->close(ms(2000)));
         }
@@ -54,6 +55,9 @@ protected:
                 if (head.path == "/refuse") {
                     res.status = 403;
                     res.setContent("refused", "text/plain");
+                    p.kind = BodyPolicy::Refuse;
+                } else if (head.method == "OPTIONS") {
+                    res.status = 204;
                     p.kind = BodyPolicy::Refuse;
                 } else if (head.path == "/upload") {
                     p.kind = BodyPolicy::Upload;
@@ -178,6 +182,11 @@ TEST_F(Transport, ConnectionScripts) {
          {{403, "refused"}},
          true,
          0},
+        {"a refusal that is no failure and leaves nothing unread keeps the connection",
+         {rawRequest("OPTIONS", "/a") + rawRequest("GET", "/b")},
+         {{204, ""}, {200, "GET /b|"}},
+         false,
+         1},
         {"100-continue is sent once admit accepts",
          {rawRequest("POST", "/a", "", {"Content-Length: 2", "Expect: 100-continue"}), "", "ok"},
          {{100, ""}, {200, "POST /a|ok"}},
@@ -210,15 +219,15 @@ TEST_F(Transport, ConnectionScripts) {
     for (const auto& s : scripts) {
         SCOPED_TRACE(s.name);
         int before = handled_;
-        RawClient c(port_);
+        RawSocket c(port_);
         ASSERT_TRUE(c.connected());
         for (const auto& piece : s.sends) {
             if (piece.empty())
                 std::this_thread::sleep_for(ms(50));
             else if (piece == "<FIN>")
-                c.shutdownWrite();
+                c.halfClose();
             else
-                c.send(piece);
+                c.sendAll(piece);
         }
         for (const auto& [status, body] : s.answers) {
             auto a = c.answer();
@@ -240,8 +249,8 @@ TEST_F(Transport, ConnectionScripts) {
 }
 
 TEST_F(Transport, AnswerFieldsCannotBeInjected) {
-    RawClient c(port_);
-    c.send(rawRequest("GET", "/inject"));
+    RawSocket c(port_);
+    c.sendAll(rawRequest("GET", "/inject"));
     auto a = c.answer();
     ASSERT_TRUE(a);
     EXPECT_EQ(a->headers.count("set-cookie"), 0u);
@@ -250,8 +259,8 @@ TEST_F(Transport, AnswerFieldsCannotBeInjected) {
 }
 
 TEST_F(Transport, HeadAnswersCarryNoBody) {
-    RawClient c(port_);
-    c.send(rawRequest("HEAD", "/a") + rawRequest("GET", "/b"));
+    RawSocket c(port_);
+    c.sendAll(rawRequest("HEAD", "/a") + rawRequest("GET", "/b"));
     auto h = c.answer(ms(5000), true);
     ASSERT_TRUE(h);
     EXPECT_EQ(h->header("content-length"), "8");  // "HEAD /a|", the body it would have
@@ -263,17 +272,17 @@ TEST_F(Transport, HeadAnswersCarryNoBody) {
 // The head has one deadline in all: a client that trickles bytes is cut off however steadily it sends,
 // and others are served meanwhile.
 TEST_F(Transport, TricklingHeadsAreCutOffAndOthersServed) {
-    std::vector<RawClient> slow;
+    std::vector<RawSocket> slow;
     for (int i = 0; i < 16; ++i) slow.emplace_back(port_);
     std::string head = rawRequest("GET", "/slowly");
     auto start = std::chrono::steady_clock::now();
     size_t sent = 0;
     bool allClosed = false;
     while (!allClosed && std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
-        for (auto& c : slow) c.send(head.substr(sent % (head.size() - 4), 1));
+        for (auto& c : slow) c.sendAll(head.substr(sent % (head.size() - 4), 1));
         ++sent;
-        RawClient probe(port_);
-        probe.send(rawRequest("GET", "/probe"));
+        RawSocket probe(port_);
+        probe.sendAll(rawRequest("GET", "/probe"));
         auto a = probe.answer(ms(1000));
         ASSERT_TRUE(a) << "no answer while heads trickle";
         EXPECT_EQ(a->status, 200);
@@ -286,17 +295,17 @@ TEST_F(Transport, TricklingHeadsAreCutOffAndOthersServed) {
 }
 
 TEST_F(Transport, IdleConnectionsCostNothingAndAreClosed) {
-    std::vector<RawClient> idle;
+    std::vector<RawSocket> idle;
     for (int i = 0; i < 500; ++i) {
         idle.emplace_back(port_);
         ASSERT_TRUE(idle.back().connected());
     }
     // An idle keep-alive connection after its answer.
-    RawClient kept(port_);
-    kept.send(rawRequest("GET", "/a"));
+    RawSocket kept(port_);
+    kept.sendAll(rawRequest("GET", "/a"));
     ASSERT_TRUE(kept.answer());
-    RawClient probe(port_);
-    probe.send(rawRequest("GET", "/probe"));
+    RawSocket probe(port_);
+    probe.sendAll(rawRequest("GET", "/probe"));
     auto a = probe.answer(ms(1000));
     ASSERT_TRUE(a);
     EXPECT_EQ(a->status, 200);
@@ -306,18 +315,18 @@ TEST_F(Transport, IdleConnectionsCostNothingAndAreClosed) {
 
 // A body has no deadline while it flows, only while it stalls.
 TEST_F(Transport, BodiesMayTakeLongWhileTheyFlow) {
-    RawClient flowing(port_);
-    flowing.send(rawRequest("POST", "/a", "", {"Content-Length: 12"}));
+    RawSocket flowing(port_);
+    flowing.sendAll(rawRequest("POST", "/a", "", {"Content-Length: 12"}));
     for (char ch : std::string("twelve bytes")) {
         std::this_thread::sleep_for(ms(60));  // 0.7 s in all: past the head deadline, each gap within the stall
-        flowing.send(std::string(1, ch));
+        flowing.sendAll(std::string(1, ch));
     }
     auto a = flowing.answer();
     ASSERT_TRUE(a);
     EXPECT_EQ(a->body, "POST /a|twelve bytes");
 
-    RawClient stalled(port_);
-    stalled.send(rawRequest("POST", "/a", "", {"Content-Length: 12"}) + "tw");
+    RawSocket stalled(port_);
+    stalled.sendAll(rawRequest("POST", "/a", "", {"Content-Length: 12"}) + "tw");
     EXPECT_TRUE(stalled.closedWithin(ms(3000)));
 }
 
@@ -327,22 +336,22 @@ TEST_F(Transport, StuckDownloadsHoldNoWorker) {
     Options o = testOptions();
     o.limits.stallTimeout = std::chrono::seconds(30);
     start(o);
-    std::vector<RawClient> stuck;
+    std::vector<RawSocket> stuck;
     for (int i = 0; i < 8; ++i) {
         stuck.emplace_back(port_);
-        stuck.back().send(rawRequest("GET", "/stream?pieces=400&size=65536"));
+        stuck.back().sendAll(rawRequest("GET", "/stream?pieces=400&size=65536"));
     }
     std::this_thread::sleep_for(ms(200));
     for (int i = 0; i < 5; ++i) {
-        RawClient probe(port_);
-        probe.send(rawRequest("GET", "/probe"));
+        RawSocket probe(port_);
+        probe.sendAll(rawRequest("GET", "/probe"));
         auto a = probe.answer(ms(2000));
         ASSERT_TRUE(a) << "frozen by downloads";
         EXPECT_EQ(a->status, 200);
     }
     // A reader that reads gets all of it, framed and complete.
-    RawClient reader(port_);
-    reader.send(rawRequest("GET", "/stream?pieces=40&size=10000"));
+    RawSocket reader(port_);
+    reader.sendAll(rawRequest("GET", "/stream?pieces=40&size=10000"));
     auto a = reader.answer(ms(10000));
     ASSERT_TRUE(a);
     EXPECT_TRUE(a->chunked);
@@ -352,18 +361,45 @@ TEST_F(Transport, StuckDownloadsHoldNoWorker) {
     EXPECT_EQ(a->body[399999], 'a' + 39 % 26);
 }
 
+// Handlers may block (on the database); while every handler place is taken, the transport still
+// accepts, reads heads, answers refusals, keeps its deadlines, and runs the waiting request after.
+TEST_F(Transport, WhileEveryHandlerBlocksSocketsAreStillServed) {
+    std::vector<RawSocket> blocked;
+    for (int i = 0; i < 2; ++i) {  // the test server's two places
+        blocked.emplace_back(port_);
+        blocked.back().sendAll(rawRequest("GET", "/block"));
+    }
+    std::this_thread::sleep_for(ms(100));
+    RawSocket waiting(port_);
+    waiting.sendAll(rawRequest("GET", "/waiting"));
+    RawSocket refused(port_);
+    refused.sendAll(rawRequest("GET", "/refuse"));
+    auto r = refused.answer(ms(2000));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 403);
+    RawSocket trickle(port_);
+    trickle.sendAll("GET /a HTTP/1.1\r\n");
+    EXPECT_TRUE(trickle.closedWithin(ms(3000)));
+    EXPECT_FALSE(waiting.answer(ms(0)));
+    release_ = true;
+    auto w = waiting.answer(ms(5000));
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->body, "GET /waiting|");
+    for (auto& b : blocked) EXPECT_TRUE(b.answer(ms(5000)));
+}
+
 TEST_F(Transport, StreamEndings) {
     // A broken source ends the connection without the last chunk.
-    RawClient broken(port_);
-    broken.send(rawRequest("GET", "/broken?pieces=5&size=10"));
+    RawSocket broken(port_);
+    broken.sendAll(rawRequest("GET", "/broken?pieces=5&size=10"));
     auto b = broken.answer();
     ASSERT_TRUE(b);
     EXPECT_EQ(b->status, 200);
     EXPECT_FALSE(b->complete);
     EXPECT_EQ(b->body.size(), 20u);
     // HTTP/1.0 has no chunks: the end of the connection ends the answer.
-    RawClient old(port_);
-    old.send("GET /stream?pieces=3&size=5 HTTP/1.0\r\n\r\n");
+    RawSocket old(port_);
+    old.sendAll("GET /stream?pieces=3&size=5 HTTP/1.0\r\n\r\n");
     auto o = old.answer();
     ASSERT_TRUE(o);
     EXPECT_FALSE(o->chunked);
@@ -404,8 +440,8 @@ TEST_F(Transport, UploadsAreSpooledToFilesAndRemovedAfterTheAnswer) {
     // A delimiter that is almost there must stay data.
     large.replace(1000, 14, "\r\n--" + boundary.substr(0, 10));
     std::string body = multipartBody(boundary, {{"note", "", "备份 1"}, {"file", "a.db", large}, {"x", "e.txt", ""}});
-    RawClient c(port_);
-    c.send(rawRequest("POST", "/upload", body, {"Content-Type: multipart/form-data; boundary=" + boundary}));
+    RawSocket c(port_);
+    c.sendAll(rawRequest("POST", "/upload", body, {"Content-Type: multipart/form-data; boundary=" + boundary}));
     auto a = c.answer(ms(10000));
     ASSERT_TRUE(a);
     EXPECT_EQ(a->status, 200);
@@ -421,15 +457,15 @@ TEST_F(Transport, UploadsAreSpooledToFilesAndRemovedAfterTheAnswer) {
         {"--" + boundary + "\r\nno colon here\r\n\r\nx\r\n--" + boundary + "--", 400},
     };
     for (const auto& [refused, status] : refusals) {
-        RawClient r(port_);
-        r.send(rawRequest("POST", "/upload", refused, {"Content-Type: multipart/form-data; boundary=" + boundary}));
+        RawSocket r(port_);
+        r.sendAll(rawRequest("POST", "/upload", refused, {"Content-Type: multipart/form-data; boundary=" + boundary}));
         auto ra = r.answer(ms(10000));
         ASSERT_TRUE(ra);
         EXPECT_EQ(ra->status, status);
         EXPECT_TRUE(r.closedWithin(ms(2000)));
     }
-    RawClient plain(port_);
-    plain.send(rawRequest("POST", "/upload", "x=1", {"Content-Type: application/x-www-form-urlencoded"}));
+    RawSocket plain(port_);
+    plain.sendAll(rawRequest("POST", "/upload", "x=1", {"Content-Type: application/x-www-form-urlencoded"}));
     auto pa = plain.answer();
     ASSERT_TRUE(pa);
     EXPECT_EQ(pa->status, 400);
@@ -472,15 +508,15 @@ TEST_F(Transport, ConnectionsBeyondTheLimitAreClosedAtOnce) {
     o.limits.maxConnections = 4;
     o.limits.headerDeadline = ms(5000);
     start(o);
-    std::vector<RawClient> held;
+    std::vector<RawSocket> held;
     for (int i = 0; i < 4; ++i) held.emplace_back(port_);
     std::this_thread::sleep_for(ms(100));
-    RawClient extra(port_);
+    RawSocket extra(port_);
     EXPECT_TRUE(extra.closedWithin(ms(1000)));
     held.clear();
     std::this_thread::sleep_for(ms(100));
-    RawClient again(port_);
-    again.send(rawRequest("GET", "/a"));
+    RawSocket again(port_);
+    again.sendAll(rawRequest("GET", "/a"));
     EXPECT_TRUE(again.answer());
 }
 
@@ -491,19 +527,19 @@ TEST_F(Transport, ATakenPortCannotBeShared) {
 }
 
 TEST_F(Transport, CloseIsBoundedAndSaysWhenAHandlerOutlivesIt) {
-    RawClient trickle(port_);
-    trickle.send("GET / HTTP/1.1\r\n");
-    RawClient blocked(port_);
-    blocked.send(rawRequest("GET", "/block"));
+    RawSocket trickle(port_);
+    trickle.sendAll("GET / HTTP/1.1\r\n");
+    RawSocket blocked(port_);
+    blocked.sendAll(rawRequest("GET", "/block"));
     std::this_thread::sleep_for(ms(100));
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_FALSE(server_->close(ms(200)));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, ms(1500));
     EXPECT_TRUE(trickle.closedWithin(ms(1000)));
     EXPECT_TRUE(blocked.closedWithin(ms(1000)));
-    // The handler still runs: the server object must outlive it.
-    static Server* abandoned = server_.release();
-    (void)abandoned;
+    // The handler still runs: the server object must outlive it (and stays reachable until the end).
+    static auto* abandoned = new std::vector<Server*>();
+    abandoned->push_back(server_.release());
     release_ = true;
     std::this_thread::sleep_for(ms(50));
 }
