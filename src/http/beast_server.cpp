@@ -17,6 +17,9 @@
 //                    `stallTimeout` without progress;
 //   closing          the send side is shut and the rest of the request is read and dropped for a
 //                    moment, so the client sees the answer rather than a reset.
+#if __has_include(<malloc.h>)
+#include <malloc.h>
+#endif
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -60,14 +63,21 @@ using Clock = std::chrono::steady_clock;
 using Executor = asio::any_io_executor;
 using boost::system::error_code;
 
-constexpr size_t kHeadRead = 4 << 10;   // bytes asked for per read while a head arrives
-constexpr size_t kBodyRead = 64 << 10;  // … while a body arrives
-constexpr size_t kLoopThreads = 2;      // threads taking turns at the event loop while handlers are quick
+constexpr size_t kHeadRead = 4 << 10;     // bytes asked for per read while a head arrives
+constexpr size_t kBodyRead = 64 << 10;    // … while a body arrives
+constexpr size_t kTrimAfter = 256 << 10;  // a body this large returns its memory to the system after
+constexpr size_t kLoopThreads = 2;        // threads taking turns at the event loop while handlers are quick
 // Closing: the rest of a request is read and dropped for at most this long, this much, and until
 // nothing came for kLingerQuiet.
 constexpr auto kLinger = std::chrono::seconds(1);
 constexpr size_t kLingerBytes = 1 << 20;
 constexpr auto kLingerQuiet = std::chrono::milliseconds(100);
+
+void trimMemory() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
 
 // ---- the threads of the event loop ----
 
@@ -762,7 +772,11 @@ void Conn::runHandler() {
         res_ = Response{};
         srv_.options().failure(500, &req_, res_);
     }
+    bool large = req_.body.size() >= kTrimAfter;
     req_.body = std::string();
+    // The memory of a large body (and of what the handler built from it) lies in freed chunks all
+    // over the allocator's arenas; give it back rather than keep the peak for the process's life.
+    if (large) trimMemory();
     if (!closed_) sendAnswer();
 }
 
