@@ -1,0 +1,592 @@
+// hearthwell-fuzz: generated requests against the real program, meant for its sanitizer build. Bodies
+// of wrong types, huge and overflowing numbers, deep nesting, long and invalid UTF-8 text, NUL bytes and
+// duplicate keys go to every endpoint with and without a session; odd paths, percent-encodings, methods,
+// header fields and lengths, pipelined requests and half-closed connections go to the HTTP layer.
+//
+//   hearthwell-fuzz --program build-asan/hearthwell [--requests 20000] [--seed 1] [--connections 4]
+//                   [--rss-limit-mb 1024]
+//
+// It fails on: the program ending, a sanitizer report, an answer 500 "INTERNAL", a complete request left
+// without an answer for 5 s (or dropped without one), and the program's memory beyond the limit. The
+// same seed gives the same requests on each connection.
+//
+// New endpoints belong in kRoutes, new field names in kFields.
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/program.h"
+#include "support/raw_socket.h"
+
+namespace {
+
+using hw::test::Program;
+using hw::test::RawSocket;
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+using ms = std::chrono::milliseconds;
+using Rng = std::mt19937_64;
+
+const char* const kRoutes[] = {
+    "GET /api/health",
+    "POST /api/login",
+    "GET /api/me",
+    "GET /api/nav",
+    "POST /api/logout",
+    "GET /api/elders",
+    "GET /api/elder-options",
+    "GET /api/elders/:id",
+    "POST /api/elders",
+    "PUT /api/elders/:id",
+    "DELETE /api/elders/:id",
+    "POST /api/elders/:id/contacts",
+    "DELETE /api/contacts/:id",
+    "POST /api/elders/:id/assess",
+    "GET /api/elders/:id/assesses",
+    "GET /api/beds",
+    "GET /api/rooms",
+    "POST /api/rooms",
+    "PUT /api/rooms/:id",
+    "POST /api/beds",
+    "PUT /api/beds/:id",
+    "POST /api/beds/:id/assign",
+    "POST /api/beds/:id/transfer",
+    "POST /api/beds/:id/release",
+    "GET /api/bed-changes",
+    "GET /api/export/:module",
+    "GET /api/reports/:module",
+    "GET /api/reports/:module/export",
+    "GET /",
+    "GET /index.html",
+};
+
+const char* const kFields[] = {
+    "name",     "gender",     "birth_date", "id_card",     "room_id",      "bed_id",        "care_level",
+    "status",   "admit_date", "deposit",    "elder_id",    "contact_name", "contact_phone", "contract_confirmed",
+    "room_no",  "floor",      "room_type",  "monthly_fee", "bed_count",    "bed_no",        "note",
+    "reason",   "relation",   "phone",      "is_primary",  "adl_score",    "level",         "username",
+    "password", "building",   "diseases",   "allergy",     "contract_end", "fall_risk",
+};
+
+const char* const kIds[] = {"1",
+                            "2",
+                            "3",
+                            "7",
+                            "29",
+                            "0",
+                            "-1",
+                            "abc",
+                            "99999999999999999999",
+                            "1.5",
+                            "%31",
+                            "1%00",
+                            "",
+                            "..",
+                            "%2e%2e",
+                            "1%2F2",
+                            "9223372036854775807",
+                            "%E4%B8%AD",
+                            "1;2"};
+const char* const kModules[] = {"elders",  "tasks", "vitals", "incidents", "bills",   "logs", "occupancy",
+                                "finance", "care",  "xyz",    "%00",       "..%2F..", ""};
+
+struct Probe {
+    std::string bytes;
+    int requests = 1;         // complete requests in `bytes`, each owed an answer
+    bool halfClose = false;   // shut our side after sending
+    bool incomplete = false;  // the last request is cut short on purpose: no answer owed for it
+    bool head = false;        // a HEAD request: its answer has no body
+};
+
+class Gen {
+public:
+    Gen(uint64_t seed, int port, std::string token) : rng_(seed), port_(port), token_(std::move(token)) {}
+
+    Probe next() {
+        uint64_t r = rng_() % 100;
+        if (r < 62) return apiRequest();
+        if (r < 74) return pipelined();
+        return protocol();
+    }
+
+private:
+    uint64_t pick(uint64_t n) { return n ? rng_() % n : 0; }
+    bool chance(int percent) { return static_cast<int>(pick(100)) < percent; }
+    template <class T, size_t N>
+    const T& one(const T (&a)[N]) {
+        return a[pick(N)];
+    }
+    std::string host() { return "Host: 127.0.0.1:" + std::to_string(port_); }
+
+    std::string text() {
+        switch (pick(12)) {
+            case 0:
+                return "";
+            case 1:
+                return "   ";
+            case 2:
+                return "张三丰";
+            case 3:
+                return std::string(1 + pick(100000), 'x');
+            case 4:
+                return "\xff\xfe\xfd";  // not UTF-8
+            case 5:
+                return "\xc0\xaf\xe0\x80\xaf";  // overlong
+            case 6:
+                return "\xed\xa0\x80";  // a surrogate as UTF-8
+            case 7:
+                return "a\\u0000b";  // an escaped NUL
+            case 8:
+                return std::string("a\0b", 3);  // a raw NUL (invalid JSON)
+            case 9:
+                return "\\ud800";  // a lone escaped surrogate
+            case 10:
+                return "2024-02-30";
+            default:
+                return "\xe3\x80\x80 在住 \xc2\xa0";
+        }
+    }
+    std::string number() {
+        static const char* const n[] = {"0",
+                                        "1",
+                                        "-1",
+                                        "7",
+                                        "2.0",
+                                        "3.9",
+                                        "-0",
+                                        "1e308",
+                                        "-1e308",
+                                        "1e400",
+                                        "1E-400",
+                                        "0.1",
+                                        "00",
+                                        "1.",
+                                        "9223372036854775807",
+                                        "-9223372036854775808",
+                                        "9223372036854775808",
+                                        "18446744073709551616",
+                                        "123456789012345678901234567890",
+                                        "+1",
+                                        "0x10"};
+        return one(n);
+    }
+    std::string value(int depth) {
+        switch (pick(depth > 3 ? 5 : 8)) {
+            case 0:
+                return number();
+            case 1:
+                return "\"" + text() + "\"";
+            case 2:
+                return chance(50) ? "true" : "false";
+            case 3:
+                return "null";
+            case 4:
+                return "\"" + std::string(one(kIds)) + "\"";
+            case 5: {
+                std::string a = "[";
+                for (uint64_t i = 0, n = pick(5); i < n; ++i) a += (i ? "," : "") + value(depth + 1);
+                return a + "]";
+            }
+            case 6:
+                return object(depth + 1);
+            default:
+                return std::string(60 + pick(12), '[') + std::string(60 + pick(12), ']');
+        }
+    }
+    std::string object(int depth) {
+        std::string o = "{";
+        for (uint64_t i = 0, n = pick(10); i < n; ++i) {
+            // Field names come back: duplicate keys on purpose.
+            o += (i ? "," : "");
+            o += "\"" + std::string(chance(90) ? one(kFields) : "k" + std::to_string(pick(5))) + "\":" + value(depth);
+        }
+        return o + "}";
+    }
+    std::string body() {
+        switch (pick(20)) {
+            case 0:
+                return "";
+            case 1:
+                return "not json";
+            case 2:
+                return "[1,2,3]";
+            case 3:
+                return std::string(10000 + pick(100000), '[');
+            case 4: {  // too many values
+                std::string s = "{\"name\":[";
+                for (int i = 0; i < 25000; ++i) s += i ? ",0" : "0";
+                return s + "]}";
+            }
+            case 5:
+                return object(0).substr(0, pick(200));  // cut short
+            case 6:
+                return "{\"name\":\"x\"} trailing";
+            default:
+                return object(0);
+        }
+    }
+    std::string target(std::string path) {
+        for (size_t at; (at = path.find(":id")) != std::string::npos;) path.replace(at, 3, one(kIds));
+        for (size_t at; (at = path.find(":module")) != std::string::npos;) path.replace(at, 7, one(kModules));
+        if (chance(30)) {
+            static const char* const q[] = {"page=0",
+                                            "page=-5",
+                                            "page_size=500",
+                                            "page_size=abc",
+                                            "page=99999999999999999999",
+                                            "q=%25%5F",
+                                            "q=%FF%FE",
+                                            "status=%E5%85%A8%E9%83%A8",
+                                            "floor=3",
+                                            "q=+",
+                                            "token=x",
+                                            "%zz=1",
+                                            "&&"};
+            path += "?" + std::string(one(q));
+            if (chance(30)) path += "&" + std::string(one(q));
+        }
+        return path;
+    }
+    std::vector<std::string> auth(const std::string& path) {
+        // The session's own token, except where it would end the session.
+        if (chance(70) && path.rfind("/api/logout", 0) != 0) return {"Authorization: Bearer " + token_};
+        if (chance(10)) return {"Authorization: Bearer " + std::string(pick(3), 'x')};
+        return {};
+    }
+    std::pair<std::string, std::string> route() {
+        std::string r = one(kRoutes);
+        size_t sp = r.find(' ');
+        return {r.substr(0, sp), target(r.substr(sp + 1))};
+    }
+
+    Probe apiRequest() {
+        auto [method, path] = route();
+        std::vector<std::string> extra = auth(path);
+        extra.push_back(host());
+        extra.push_back(chance(90) ? "Content-Type: application/json" : "Content-Type: text/plain");
+        std::string b = method == "GET" && chance(80) ? "" : body();
+        Probe p;
+        p.bytes = hw::test::rawRequest(method, path, b, extra);
+        if (chance(5)) p.halfClose = true;
+        return p;
+    }
+
+    Probe pipelined() {
+        Probe p;
+        p.requests = 2 + static_cast<int>(pick(3));
+        for (int i = 0; i < p.requests; ++i) {
+            auto [method, path] = route();
+            std::vector<std::string> extra = auth(path);
+            extra.push_back(host());
+            p.bytes += hw::test::rawRequest(method, path, method == "GET" ? "" : body(), extra);
+        }
+        p.halfClose = chance(30);
+        return p;
+    }
+
+    Probe protocol() {
+        Probe p;
+        std::string h = host() + "\r\n";
+        switch (pick(16)) {
+            case 0: {
+                static const char* const m[] = {"PATCH", "TRACE", "CONNECT", "get", "BREW", "OPTIONS", "HEAD"};
+                std::string method = one(m);
+                p.head = method == "HEAD";
+                p.bytes = method + " /api/health HTTP/1.1\r\n" + h + "\r\n";
+                break;
+            }
+            case 1: {
+                static const char* const paths[] = {"//api//health",
+                                                    "/api/../api/health",
+                                                    "/%2e%2e/%2e%2e/etc/passwd",
+                                                    "/api/health%00",
+                                                    "/api/%ZZ",
+                                                    "/api/health?a=%",
+                                                    "/assets/../../x",
+                                                    "*",
+                                                    "http://evil.example/api/health",
+                                                    "/api/\xe4\xb8\xad",
+                                                    "/api/health#x"};
+                p.bytes = std::string("GET ") + one(paths) + " HTTP/1.1\r\n" + h + "\r\n";
+                break;
+            }
+            case 2:
+                p.bytes = "GET /" + std::string(20000 + pick(30000), 'a') + " HTTP/1.1\r\n" + h + "\r\n";
+                break;
+            case 3:
+                p.bytes = "GET /api/health HTTP/1.1\r\n" + h + "X-Long: " + std::string(70000, 'v') + "\r\n\r\n";
+                break;
+            case 4:
+                p.bytes = "GET /api/health HTTP/1.1\r\n" + h + "Host: evil.example\r\n\r\n";
+                break;
+            case 5:
+                p.bytes = "GET /api/health HTTP/1.1\r\n\r\n";
+                break;  // no Host
+            case 6:
+                p.bytes = "GET /api/health HTTP/1.1\r\n" + h + "No colon here\r\n\r\n";
+                break;
+            case 7:
+                p.bytes = "GET /api/health HTTP/1.1\r\n" + h + "X-Fold: a\r\n  folded\r\n\r\n";
+                break;
+            case 8: {
+                static const char* const len[] = {"-1", "1e3", "abc", "3, 4", "99999999999999999999999", " 5"};
+                p.bytes = "POST /api/login HTTP/1.1\r\n" + h + "Content-Length: " + one(len) + "\r\n\r\n{\"a\":1}";
+                break;
+            }
+            case 9: {
+                static const char* const te[] = {"chunked",       "gzip",     "gzip, chunked",
+                                                 "chunked, gzip", "identity", "xchunked"};
+                p.bytes = "POST /api/login HTTP/1.1\r\n" + h + "Transfer-Encoding: " + one(te) +
+                          "\r\n\r\n5\r\n{\"a\":\r\n0\r\n\r\n";
+                break;
+            }
+            case 10:  // a length shorter than the body: the rest reads as the next request
+                p.bytes = "POST /api/login HTTP/1.1\r\n" + h +
+                          "Content-Length: 2\r\n\r\n{}GET /api/health HTTP/1.1\r\n" + h + "\r\n";
+                p.requests = 2;
+                break;
+            case 11:  // a length longer than the body: the body never ends
+                p.bytes = "POST /api/login HTTP/1.1\r\n" + h + "Content-Length: 1000\r\n\r\n{\"username\":";
+                p.incomplete = true;
+                p.requests = 0;
+                break;
+            case 12:
+                p.bytes = "POST /api/login HTTP/1.1\r\n" + h + "Expect: 100-continue\r\nContent-Length: 2\r\n\r\n{}";
+                break;
+            case 13:
+                p.bytes = "GET /api/health HTTP/1.0\r\n" + h + "\r\n";
+                break;
+            case 14:
+                p.bytes = "GET /api/health HTTP/2.0\r\n" + h + "\r\n";
+                break;
+            default:
+                p.bytes = "POST /api/login HTTP/1.1\r\n" + h + "Origin: https://evil.example\r\nContent-Type: " +
+                          "text/plain\r\nContent-Length: 13\r\n\r\n{\"username\":1";
+                break;
+        }
+        p.halfClose = p.halfClose || chance(10);
+        return p;
+    }
+
+    Rng rng_;
+    int port_;
+    std::string token_;
+};
+
+struct Tally {
+    std::mutex mu;
+    std::map<std::string, long> codes;  // "status code" → answers
+    std::vector<std::string> failures;
+    std::map<std::string, std::vector<std::string>> samples;  // a few requests of each failure answer
+    std::atomic<long> sent{0};
+    std::atomic<long> answers{0};
+    static std::string shown(const std::string& bytes) {
+        std::string out;
+        for (unsigned char c : bytes.substr(0, 300)) {
+            if (c >= 32 && c < 127) {
+                out += static_cast<char>(c);
+            } else {
+                char b[8];
+                std::snprintf(b, sizeof b, "\\x%02x", c);
+                out += b;
+            }
+        }
+        return out;
+    }
+    void fail(const std::string& what, const std::string& bytes) {
+        std::lock_guard lock(mu);
+        if (failures.size() < 20) failures.push_back(what + "\n    request: " + shown(bytes));
+    }
+    // A server-side failure that is not a crash (a 5xx with the endpoint's own code): shown, not failed.
+    void note(const std::string& code, const std::string& bytes) {
+        std::lock_guard lock(mu);
+        auto& v = samples[code];
+        if (v.size() < 3) v.push_back(shown(bytes));
+    }
+};
+
+std::string codeOf(const hw::test::RawAnswer& a) {
+    json j = json::parse(a.body, nullptr, false);
+    if (j.is_object() && j.contains("code")) return std::to_string(a.status) + " " + j["code"].dump();
+    return std::to_string(a.status);
+}
+
+void drive(Gen gen, int port, long count, Tally& t, const std::atomic<bool>& stop) {
+    std::unique_ptr<RawSocket> s;
+    for (long i = 0; i < count && !stop; ++i) {
+        Probe p = gen.next();
+        if (!s || !s->connected()) s = std::make_unique<RawSocket>(port);
+        if (!s->connected()) {
+            t.fail("could not connect", "");
+            return;
+        }
+        t.sent += std::max(p.requests, 1);
+        if (!s->sendAll(p.bytes)) {
+            // The server may refuse a head before the rest is sent; that ends this connection only.
+            s.reset();
+            continue;
+        }
+        if (p.halfClose) s->halfClose();
+        bool closed = false;
+        for (int k = 0; k < p.requests; ++k) {
+            auto a = s->answer(ms(5000), p.head);
+            if (!a) {
+                bool ended = s->closedWithin(ms(0));
+                // A connection the server ended after an answer that said so owes nothing more.
+                if (!closed) t.fail(ended ? "dropped without an answer" : "no answer within 5 s", p.bytes);
+                break;
+            }
+            ++t.answers;
+            std::string code = codeOf(*a);
+            {
+                std::lock_guard lock(t.mu);
+                ++t.codes[code];
+            }
+            if (a->status == 500 && code.find("INTERNAL") != std::string::npos)
+                t.fail("answered " + code, p.bytes);
+            else if (a->status >= 500)
+                t.note(code, p.bytes);
+            if (a->status == 100) --k;  // the final answer follows
+            if (a->header("connection") == "close") closed = true;
+            if (closed) break;
+        }
+        if (closed || p.halfClose || p.incomplete) s.reset();
+    }
+}
+
+std::string login(int port) {
+    RawSocket s(port);
+    json body = {{"username", "admin"}, {"password", HEARTHWELL_INITIAL_ADMIN_PASSWORD}};
+    s.sendAll(hw::test::rawRequest("POST", "/api/login", body.dump(),
+                                   {"Host: 127.0.0.1:" + std::to_string(port), "Content-Type: application/json"}));
+    auto a = s.answer(ms(60000));
+    json j = a ? json::parse(a->body, nullptr, false) : json();
+    return j.is_object() && j.contains("data") ? j["data"].value("token", "") : "";
+}
+
+bool sanitizerSpoke(const std::string& err) {
+    return err.find("ERROR: AddressSanitizer") != std::string::npos ||
+           err.find("ERROR: LeakSanitizer") != std::string::npos || err.find("runtime error:") != std::string::npos;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+    std::string programPath;
+    long requests = 20000;
+    uint64_t seed = 1;
+    int connections = 4;
+    double rssLimit = 1024;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        std::string v = i + 1 < argc ? argv[i + 1] : "";
+        if (a == "--program")
+            programPath = v, ++i;
+        else if (a == "--requests")
+            requests = std::max(1L, std::atol(v.c_str())), ++i;
+        else if (a == "--seed")
+            seed = std::strtoull(v.c_str(), nullptr, 10), ++i;
+        else if (a == "--connections")
+            connections = std::max(1, std::atoi(v.c_str())), ++i;
+        else if (a == "--rss-limit-mb")
+            rssLimit = std::atof(v.c_str()), ++i;
+        else {
+            std::fprintf(stderr, "unknown argument %s\n", a.c_str());
+            return 2;
+        }
+    }
+    if (programPath.empty()) {
+        std::fprintf(stderr,
+                     "usage: hearthwell-fuzz --program PATH [--requests N] [--seed N] [--connections N] "
+                     "[--rss-limit-mb N]\n");
+        return 2;
+    }
+    auto dir = std::filesystem::temp_directory_path() / ("hw-fuzz-" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    // A small quarantine keeps the sanitizer's own memory from hiding the program's.
+    Program program({programPath,
+                     dir.string(),
+                     {{"ASAN_OPTIONS", "abort_on_error=1:detect_leaks=1:quarantine_size_mb=32"},
+                      {"UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1"}},
+                     std::chrono::seconds(180)});
+    if (!program.start()) {
+        std::fprintf(stderr, "fuzz: %s\n", program.error().c_str());
+        return 1;
+    }
+    std::string token = login(program.port());
+    if (token.empty()) {
+        std::fprintf(stderr, "fuzz: login failed\n");
+        return 1;
+    }
+    Tally tally;
+    std::atomic<bool> stop{false};
+    auto started = Clock::now();
+    std::vector<std::thread> drivers;
+    for (int i = 0; i < connections; ++i)
+        drivers.emplace_back([&, i] {
+            drive(Gen(seed * 7919 + static_cast<uint64_t>(i), program.port(), token), program.port(),
+                  requests / connections + (i < requests % connections ? 1 : 0), tally, stop);
+        });
+    // Watch the program while the drivers run.
+    double peak = 0;
+    std::thread watch([&] {
+        while (!stop) {
+            auto m = program.memory();
+            peak = std::max(peak, m.rssMiB);
+            bool dead = !program.alive();
+            if (dead || sanitizerSpoke(program.stderrText()) || m.rssMiB > rssLimit) {
+                tally.fail(dead                  ? "the program ended (" + program.ending() + ")"
+                           : m.rssMiB > rssLimit ? "memory beyond the limit"
+                                                 : "a sanitizer report",
+                           "");
+                stop = true;
+            }
+            std::this_thread::sleep_for(ms(100));
+        }
+    });
+    for (auto& d : drivers) d.join();
+    stop = true;
+    watch.join();
+    double secs = std::chrono::duration<double>(Clock::now() - started).count();
+    auto m = program.memory();
+    bool clean = program.stop(std::chrono::seconds(30));
+    std::string err = program.stderrText();
+    if (!clean) tally.fail("the program did not end cleanly (" + program.ending() + ")", "");
+    if (sanitizerSpoke(err)) tally.fail("a sanitizer report", "");
+
+    std::printf(
+        "fuzz: seed %llu, %ld requests sent, %ld answers in %.1f s (%.0f/s); program memory peak %.0f MiB, "
+        "%.0f MiB at the end\n",
+        static_cast<unsigned long long>(seed), tally.sent.load(), tally.answers.load(), secs,
+        tally.answers / std::max(secs, 0.001), std::max(peak, m.peakMiB), m.rssMiB);
+    std::printf("fuzz: answers by status:");
+    for (const auto& [code, n] : tally.codes) std::printf(" %s×%ld", code.c_str(), n);
+    std::printf("\n");
+    for (const auto& [code, reqs] : tally.samples)
+        for (const auto& r : reqs) std::printf("fuzz: answered %s to: %s\n", code.c_str(), r.c_str());
+    if (!tally.failures.empty()) {
+        std::printf("fuzz: FAILED\n");
+        for (const auto& f : tally.failures) std::printf("  %s\n", f.c_str());
+        size_t at = err.find("ERROR: ");
+        if (at == std::string::npos) at = err.find("runtime error:");
+        if (at != std::string::npos) std::printf("--- program's standard error:\n%s\n", err.substr(at, 6000).c_str());
+        std::printf("fuzz: data kept in %s\n", dir.c_str());
+        return 1;
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    return 0;
+}
