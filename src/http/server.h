@@ -8,8 +8,10 @@
 //   into `res` is sent and the body is not read. The connection is then closed, unless the request
 //   had no body and the refusal is no failure (status below 400, e.g. OPTIONS → 204).
 // - `handle` runs for every admitted request with the whole body read (or spooled to files), on one
-//   of a fixed set of worker threads; it may block (database work). A streamed answer's source is
-//   called on a worker thread too, piece by piece, and a slow reader of the answer holds no worker.
+//   of the transport's threads, at most `workers` at a time (a request beyond waits without holding a
+//   thread); it may block (database work), and sockets and deadlines are served meanwhile. A streamed
+//   answer's source is called the same way, piece by piece, and a slow reader of the answer holds
+//   no thread.
 // - Requests of one connection are answered in order (pipelining keeps its order).
 // - An exception escaping `handle` is answered 500 by the transport; the connection goes on.
 #include <chrono>
@@ -51,7 +53,7 @@ using FailurePage = std::function<void(int status, const Request* head, Response
 struct Options {
     std::string host = "127.0.0.1";
     int port = 0;  // 0: the system chooses
-    size_t workers = 8;
+    size_t workers = 8;  // handlers (and pieces of streamed answers) that may run at once
     Limits limits;
     FailurePage failure;  // empty: a short plain text with the status's reason
 };
