@@ -52,7 +52,7 @@ using FailurePage = std::function<void(int status, const Request* head, Response
 
 struct Options {
     std::string host = "127.0.0.1";
-    int port = 0;  // 0: the system chooses
+    int port = 0;        // 0: the system chooses
     size_t workers = 8;  // handlers (and pieces of streamed answers) that may run at once
     Limits limits;
     FailurePage failure;  // empty: a short plain text with the status's reason
