@@ -42,7 +42,7 @@ test-asan: build-asan
 
 test-frontend: build
 	@if [ -f frontend/package.json ]; then \
-	  cd frontend && npm run --silent typecheck && npm run --silent test:unit && \
+	  cd frontend && npm run --silent typecheck && npm run --silent lint && npm run --silent test:unit && \
 	  HEARTHWELL_BIN=$(CURDIR)/$(BUILD)/hearthwell npm run --silent test:e2e; \
 	fi
 

@@ -1,17 +1,19 @@
 // Hearthwell: the program's entry and its start-up order.
 #include <csignal>
 #include <cstdio>
-#include <cstring>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 
-#include "app/runtime.h"
-#include "config/config.h"
-#include "logging/logger.h"
-
-#if HEARTHWELL_WITH_DESKTOP
 #include "app/app.h"
-#include "desktop/shell.h"
-#endif
+#include "app/runtime.h"
+#include "config/build_settings.h"
+#include "config/config.h"
+#include "desktop/loader.h"
+#include "desktop/pages.h"
+#include "logging/logger.h"
 
 namespace {
 
@@ -30,10 +32,34 @@ void printHelp() {
 
 // Browser mode: serve until SIGINT or SIGTERM. The signals are blocked in every thread and taken here.
 int runHeadless(hw::app::Runtime& rt, const sigset_t& sigs) {
-    std::printf("请在浏览器中打开 %s/\n", rt.apiBase.c_str());
+    std::error_code ec;
+    const auto dataDir = std::filesystem::absolute(hw::config::paths().dataDir, ec).lexically_normal();
+    std::printf("请在浏览器中打开 %s/\n数据目录 %s\n", rt.apiBase.c_str(), dataDir.c_str());
     std::fflush(stdout);
     int sig = 0;
     sigwait(&sigs, &sig);
+    hw::app::shutdown(rt);
+    return 0;
+}
+
+// The window, with the bound object and everything else it needs handed in.
+int runWindow(const hw::desktop::WindowModule& window, hw::app::Runtime& rt) {
+    const auto& paths = hw::config::paths();
+    hw::app::App app(rt.apiBase, paths.dataDir);
+    hw::desktop::WindowHost host;
+    host.title = hw::config::kProductName;
+    host.dataDir = paths.dataDir;
+    host.exportDir = paths.exportDir;
+    host.file = hw::desktop::pageFile;
+    host.call = [&app](std::string_view message) { return hw::app::callBound(app, message); };
+    host.startup = [&app](std::shared_ptr<hw::desktop::WindowControls> controls) { app.startup(std::move(controls)); };
+    host.shutdown = [&rt] { hw::app::shutdown(rt); };
+    window.applyRoundedCorners(host.title);
+    std::string err = window.runWindow(host);
+    if (!err.empty()) {
+        hw::logging::Diag("窗口启动失败: {}", err);
+        std::_Exit(1);
+    }
     hw::app::shutdown(rt);
     return 0;
 }
@@ -55,11 +81,6 @@ int main(int argc, char** argv) {
         if (a == "--no-window") noWindow = true;
     }
 
-    if (auto err = hw::config::Init()) {
-        hw::logging::Diag("初始化数据目录失败: {}", *err);
-        return 1;
-    }
-
     // Block the stop signals before any thread starts, so every thread inherits the mask and the
     // signal reaches the one place that waits for it.
     sigset_t sigs;
@@ -69,25 +90,31 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &sigs, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
+    // Loading the window's libraries takes longer than bringing up the database and the API, so it
+    // runs beside them. Without a display to open on, nothing of the window is loaded at all.
+    std::optional<hw::desktop::WindowLoader> window;
+    if (!noWindow && *hw::config::kWindowModule && hw::desktop::displayNamed())
+        window.emplace(hw::config::kWindowModule);
+
+    if (auto err = hw::config::Init()) {
+        hw::logging::Diag("初始化数据目录失败: {}", *err);
+        return 1;
+    }
+
     hw::app::Runtime rt;
     if (auto err = hw::app::initRuntime(rt)) {
         hw::logging::Diag("启动失败: {}", *err);
         return 1;
     }
 
-#if HEARTHWELL_WITH_DESKTOP
-    if (!noWindow && hw::desktop::initDisplay(argc, argv)) {
-        hw::app::App app(rt.apiBase, hw::config::paths().dataDir);
-        hw::desktop::applyRoundedCorners(hw::config::kProductName);
-        std::string err = hw::desktop::runWindow(app, [&rt] { hw::app::shutdown(rt); });
-        if (!err.empty()) {
+    if (window) {
+        std::string err;
+        const hw::desktop::WindowModule* module = window->wait(err);
+        if (!module) {
             hw::logging::Diag("窗口启动失败: {}", err);
             std::_Exit(1);
         }
-        hw::app::shutdown(rt);
-        return 0;
+        if (module->initDisplay(argc, argv)) return runWindow(*module, rt);
     }
-#endif
-    (void)noWindow;
     return runHeadless(rt, sigs);
 }

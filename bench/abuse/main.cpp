@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/command_line.h"
 #include "support/program.h"
 #include "support/raw_socket.h"
 
@@ -83,15 +84,7 @@ struct Run {
         auto a = c.answer(wait);
         return a && a->status == 200 ? msSince(t0) : -1;
     }
-    std::string login() const {
-        RawSocket c(port());
-        json body = {{"username", "admin"}, {"password", HEARTHWELL_INITIAL_ADMIN_PASSWORD}};
-        c.sendAll(req("POST", "/api/login", body.dump(), {"Content-Type: application/json"}));
-        auto a = c.answer(ms(30000));
-        if (!a) return "";
-        json j = json::parse(a->body, nullptr, false);
-        return j.is_object() && j.contains("data") ? j["data"].value("token", "") : "";
-    }
+    std::string login() const { return program.login(); }
     std::string alive() { return program.alive() ? "alive" : "ENDED (" + program.ending() + ")"; }
 };
 
@@ -374,29 +367,16 @@ void wrk(const Options& o) {
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
+    hw::test::CommandLine args(argc, argv,
+                               "hearthwell-bench-abuse --program PATH [--big-db FILE] [--case NAME]… "
+                               "[--trickle-seconds 30] [--trickle-gap-ms 2000]");
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        std::string v = i + 1 < argc ? argv[i + 1] : "";
-        if (a == "--program")
-            o.program = v, ++i;
-        else if (a == "--big-db")
-            o.bigDb = v, ++i;
-        else if (a == "--case")
-            o.cases.push_back(v), ++i;
-        else if (a == "--trickle-seconds")
-            o.trickleSeconds = std::max(3, std::atoi(v.c_str())), ++i;
-        else if (a == "--trickle-gap-ms")
-            o.trickleGapMs = std::max(50, std::atoi(v.c_str())), ++i;
-        else {
-            std::fprintf(stderr, "unknown argument %s\n", a.c_str());
-            return 2;
-        }
-    }
-    if (o.program.empty()) {
-        std::fprintf(stderr, "usage: hearthwell-bench-abuse --program PATH [--big-db FILE] [--case NAME]…\n");
-        return 2;
-    }
+    o.program = args.required("program");
+    o.bigDb = args.text("big-db");
+    o.cases = args.all("case");
+    o.trickleSeconds = static_cast<int>(args.number("trickle-seconds", o.trickleSeconds, 3));
+    o.trickleGapMs = static_cast<int>(args.number("trickle-gap-ms", o.trickleGapMs, 50));
+    args.finish();
     const std::vector<std::pair<std::string, void (*)(const Options&)>> all = {
         {"deep-json", deepJson}, {"origin", foreignOrigin}, {"trickle", trickle},      {"idle", idle},
         {"no-length", noLength}, {"pipeline", pipelined},   {"half-close", halfClose}, {"huge-head", hugeHead},

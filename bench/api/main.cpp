@@ -31,12 +31,9 @@
 #include <vector>
 
 #include "api/csv.h"
+#include "config/build_settings.h"
 #include "database/db.h"
 #include "httplib.h"
-
-#ifndef HEARTHWELL_INITIAL_ADMIN_PASSWORD
-#define HEARTHWELL_INITIAL_ADMIN_PASSWORD "admin123"
-#endif
 
 namespace {
 
@@ -57,7 +54,7 @@ struct Options {
     int clients = 8;
     double budget = 1.5;  // seconds per phase and endpoint
     std::string account = "admin";
-    std::string password = HEARTHWELL_INITIAL_ADMIN_PASSWORD;
+    std::string password = hw::config::kInitialAdminPassword;
 };
 
 [[noreturn]] void die(const std::string& msg) {

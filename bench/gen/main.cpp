@@ -15,7 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "app/assets.h"
+#include "assets/assets.h"
+#include "config/build_settings.h"
 #include "crypto/crypto.h"
 #include "database/db.h"
 #include "sink.h"
@@ -159,8 +160,8 @@ int main(int argc, char** argv) {
         opt.endDay = endDay;
         opt.quiet = quiet;
         // Two hashes serve every account: bcrypt at cost 10 costs tens of milliseconds each.
-        auto admin = hw::crypto::hashPassword(HEARTHWELL_INITIAL_ADMIN_PASSWORD);
-        auto staff = hw::crypto::hashPassword(HEARTHWELL_INITIAL_STAFF_PASSWORD);
+        auto admin = hw::crypto::hashPassword(hw::config::kInitialAdminPassword);
+        auto staff = hw::crypto::hashPassword(hw::config::kInitialStaffPassword);
         if (!admin || !staff) throw std::runtime_error("password hashing failed");
         opt.adminHash = *admin;
         opt.staffHash = *staff;

@@ -2,27 +2,15 @@
 // a transfer with its bed-change row, a bed under repair, a new room with its beds; and the
 // admission dialog's bed choices in a room with more beds than one page of the list.
 import assert from 'node:assert/strict'
-import { after, before, describe, test } from 'node:test'
-import { STAFF_PASSWORD, launchBrowser, removeDir, reviewShot, startProgram, withPage } from './support/harness.mjs'
-import { apiAs, choose, dialog, formItem, message, openAs, optionTexts } from './support/ui.mjs'
+import { describe, test } from 'node:test'
+import { reviewShot } from './support/harness.mjs'
+import { sharedProgram } from './support/suite.mjs'
+import { choose, dialog, formItem, message, optionTexts } from './support/ui.mjs'
 
-let program
-let browser
-let head
+// env.api: the API signed in as the head of nursing
+const env = sharedProgram({ api: 'nurse_head' })
 
-before(async () => {
-  program = await startProgram()
-  browser = await launchBrowser()
-  head = await apiAs(program.base, 'nurse_head', STAFF_PASSWORD)
-})
-
-after(async () => {
-  await browser?.close()
-  await program?.stop()
-  if (program) removeDir(program.dataDir)
-})
-
-const openBeds = (page) => openAs(page, program, 'nurse_head', STAFF_PASSWORD, '#/beds')
+const openBeds = (page) => env.open(page, 'nurse_head', '#/beds')
 
 async function searchBeds(page, text) {
   const box = page.getByPlaceholder('房号 / 床位号 / 长者姓名')
@@ -32,9 +20,12 @@ async function searchBeds(page, text) {
 
 /** The bed rows of the table whose room number and label are as given. */
 function bedRow(page, roomNo, bedNo) {
-  return page.locator('.hw-bed-table .el-table__body .el-table__row').filter({
-    has: page.locator('td:nth-child(2)', { hasText: new RegExp(`^\\s*${roomNo}\\s*$`) }),
-  }).filter({ has: page.locator('td:nth-child(4)', { hasText: new RegExp(`^\\s*${bedNo}\\s*$`) }) })
+  return page
+    .locator('.hw-bed-table .el-table__body .el-table__row')
+    .filter({
+      has: page.locator('td:nth-child(2)', { hasText: new RegExp(`^\\s*${roomNo}\\s*$`) }),
+    })
+    .filter({ has: page.locator('td:nth-child(4)', { hasText: new RegExp(`^\\s*${bedNo}\\s*$`) }) })
 }
 
 async function statCard(page, label) {
@@ -43,19 +34,22 @@ async function statCard(page, label) {
 }
 
 async function freeBedsOfFloor(floor) {
-  const list = (await head.get(`/beds?status=空置&floor=${encodeURIComponent(floor)}&page_size=200`)).data.list
+  const list = (await env.api.get(`/beds?status=空置&floor=${encodeURIComponent(floor)}&page_size=200`)).data.list
   return list.filter((b) => b.elder_id === 0)
 }
 
 describe('bed page as the head of nursing', () => {
   test('shows the figures, the bed list, the rooms and the bed changes', async (t) => {
-    const stats = (await head.get('/beds?page_size=1')).data.stats
-    await withPage(t, browser, async (page) => {
+    const stats = (await env.api.get('/beds?page_size=1')).data.stats
+    await env.page(t, async (page) => {
       await openBeds(page)
       await page.locator('.hw-bed-table .el-table__row').first().waitFor()
       assert.equal(await statCard(page, '床位总数'), `${stats.total}张`)
       assert.equal(await statCard(page, '入住率'), `${((stats.occupied * 100) / stats.total).toFixed(1)}%`)
-      assert.match(await page.locator('.hw-stat-card', { hasText: '床位总数' }).innerText(), new RegExp(`在住 ${stats.occupied} · 空置 ${stats.free}`))
+      assert.match(
+        await page.locator('.hw-stat-card', { hasText: '床位总数' }).innerText(),
+        new RegExp(`在住 ${stats.occupied} · 空置 ${stats.free}`),
+      )
       assert.match(await page.locator('.hw-filter-bar').innerText(), new RegExp(`共\\s*${stats.total}\\s*张床位`))
       await page.locator('.hw-rooms-panel .el-table__row').first().waitFor()
       await reviewShot(page, 'beds-page')
@@ -65,9 +59,9 @@ describe('bed page as the head of nursing', () => {
   })
 
   test('transfers a resident to another bed and shows the bed-change row', async (t) => {
-    const elder = (await head.get('/elders?q=LR-0002')).data.list[0]
+    const elder = (await env.api.get('/elders?q=LR-0002')).data.list[0]
     const target = (await freeBedsOfFloor('2 楼西区'))[0]
-    await withPage(t, browser, async (page) => {
+    await env.page(t, async (page) => {
       await openBeds(page)
       await searchBeds(page, target.room_no)
       const row = bedRow(page, target.room_no, target.bed_no)
@@ -91,13 +85,13 @@ describe('bed page as the head of nursing', () => {
       await row.filter({ hasText: elder.name }).waitFor()
       assert.match(await row.innerText(), /在住/)
     })
-    const moved = (await head.get('/elders?q=LR-0002')).data.list[0]
+    const moved = (await env.api.get('/elders?q=LR-0002')).data.list[0]
     assert.equal(moved.bed_id, target.id)
   })
 
   test('sets a free bed to "维修"', async (t) => {
     const target = (await freeBedsOfFloor('3 楼东区'))[0]
-    await withPage(t, browser, async (page) => {
+    await env.page(t, async (page) => {
       await openBeds(page)
       const closedBefore = Number.parseInt(await statCard(page, '停用床位'), 10)
       await searchBeds(page, target.room_no)
@@ -120,7 +114,7 @@ describe('bed page as the head of nursing', () => {
   })
 
   test('creates a room with 4 beds', async (t) => {
-    await withPage(t, browser, async (page) => {
+    await env.page(t, async (page) => {
       await openBeds(page)
       await page.getByRole('button', { name: '新增房间' }).click()
       const box = dialog(page, '新增房间')
@@ -139,7 +133,9 @@ describe('bed page as the head of nursing', () => {
       assert.match(await room.innerText(), /5 楼南区[\s\S]*4 人间[\s\S]*0\/4[\s\S]*¥1,650\.00/)
       await searchBeds(page, '512')
       for (const label of ['1-4', '2-4', '3-4', '4-4']) {
-        await bedRow(page, '512', label).locator('.el-tag', { hasText: /^空置$/ }).waitFor()
+        await bedRow(page, '512', label)
+          .locator('.el-tag', { hasText: /^空置$/ })
+          .waitFor()
       }
       assert.equal(await page.locator('.hw-bed-table .el-table__body .el-table__row').count(), 4)
     })
@@ -148,16 +144,25 @@ describe('bed page as the head of nursing', () => {
 
 describe('admission dialog', () => {
   test('offers every free bed of a room that holds more beds than one page of the bed list', async (t) => {
-    const created = await head.post('/rooms', {
-      room_no: '901', building: 'B 栋', floor: '9 楼', room_type: '4 人间', monthly_fee: 100000, bed_count: 1,
+    const created = await env.api.post('/rooms', {
+      room_no: '901',
+      building: 'B 栋',
+      floor: '9 楼',
+      room_type: '4 人间',
+      monthly_fee: 100000,
+      bed_count: 1,
     })
     assert.equal(created.code, 0, JSON.stringify(created))
     for (let n = 2; n <= 205; n++) {
-      const res = await head.post('/beds', { room_id: created.data.id, bed_no: `B${String(n).padStart(3, '0')}`, status: '空置' })
+      const res = await env.api.post('/beds', {
+        room_id: created.data.id,
+        bed_no: `B${String(n).padStart(3, '0')}`,
+        status: '空置',
+      })
       assert.equal(res.code, 0, JSON.stringify(res))
     }
-    await withPage(t, browser, async (page) => {
-      await openAs(page, program, 'nurse_head', STAFF_PASSWORD, '#/elders')
+    await env.page(t, async (page) => {
+      await env.open(page, 'nurse_head', '#/elders')
       await page.getByRole('button', { name: '新增长者档案' }).click()
       const box = dialog(page, '新增长者档案')
       const pair = formItem(box, '房号 / 床位').locator('.el-select')

@@ -2,40 +2,33 @@
 // the identity-number and phone checks, the detail drawer, a caregiver's view and the export.
 import assert from 'node:assert/strict'
 import { readFile } from 'node:fs/promises'
-import { after, before, describe, test } from 'node:test'
-import { STAFF_PASSWORD, launchBrowser, removeDir, reviewShot, startProgram, withPage } from './support/harness.mjs'
-import { apiAs, choose, dialog, fillDate, formItem, idCard, message, openAs, optionTexts, wrongIdCard } from './support/ui.mjs'
+import { describe, test } from 'node:test'
+import { reviewShot } from './support/harness.mjs'
+import { passwordOf, sharedProgram } from './support/suite.mjs'
+import { choose, dialog, fillDate, formItem, idCard, message, openAs, optionTexts, wrongIdCard } from './support/ui.mjs'
 
-let program
-let browser
-let head // API client of the head of nursing
+// env.api: the API signed in as the head of nursing
+const env = sharedProgram({ api: 'nurse_head' })
 
-before(async () => {
-  program = await startProgram()
-  browser = await launchBrowser()
-  head = await apiAs(program.base, 'nurse_head', STAFF_PASSWORD)
-})
-
-after(async () => {
-  await browser?.close()
-  await program?.stop()
-  if (program) removeDir(program.dataDir)
-})
-
-const openElders = (page, account = 'nurse_head') => openAs(page, program, account, STAFF_PASSWORD, '#/elders')
+const openElders = (page, account = 'nurse_head') => env.open(page, account, '#/elders')
 
 async function residentCount() {
-  const res = await head.get('/elders?page_size=1')
+  const res = await env.api.get('/elders?page_size=1')
   return res.data.total
 }
 
 /** A free bed of some room, as the admission dialog should offer it. */
 async function freeBed() {
-  const beds = (await head.get('/beds?status=空置&page_size=200')).data.list
-  const rooms = (await head.get('/rooms')).data
+  const beds = (await env.api.get('/beds?status=空置&page_size=200')).data.list
+  const rooms = (await env.api.get('/rooms')).data
   const bed = beds[0]
   const room = rooms.find((r) => r.id === bed.room_id)
-  return { bed, room, roomLabel: `${room.room_no}（${room.floor}·${room.room_type}）`, bedLabel: `${bed.bed_no}（空置）` }
+  return {
+    bed,
+    room,
+    roomLabel: `${room.room_no}（${room.floor}·${room.room_type}）`,
+    bedLabel: `${bed.bed_no}（空置）`,
+  }
 }
 
 /** Fills the admission dialog; `overrides` replaces single values. */
@@ -65,7 +58,7 @@ function watchAdmissions(page) {
 describe('resident page as the head of nursing', () => {
   test('admits a resident onto a free bed with a guardian and a deposit of 1234.56 yuan', async (t) => {
     const target = await freeBed()
-    await withPage(t, browser, async (page) => {
+    await env.page(t, async (page) => {
       const sent = watchAdmissions(page)
       await openElders(page)
       await page.locator('.el-table__row').first().waitFor()
@@ -77,15 +70,20 @@ describe('resident page as the head of nursing', () => {
       await box.waitFor()
       // The bed choices are the vacant and reserved beds of the chosen room only.
       await choose(page, formItem(box, '房号 / 床位').locator('.el-select').nth(0), target.roomLabel)
-      const roomBeds = (await head.get(`/beds?q=${encodeURIComponent(target.room.room_no)}&page_size=200`)).data.list
+      const roomBeds = (await env.api.get(`/beds?q=${encodeURIComponent(target.room.room_no)}&page_size=200`)).data.list
         .filter((b) => b.room_id === target.room.id && ['空置', '预留'].includes(b.status))
         .map((b) => `${b.bed_no}（${b.status}）`)
       assert.deepEqual(await optionTexts(page, formItem(box, '房号 / 床位').locator('.el-select').nth(1)), roomBeds)
 
       await fillAdmission(page, box, {
-        name: '周桂芳', birth_date: '1946-05-12', id_card: idCard('33010619460512002'),
-        roomLabel: target.roomLabel, bedLabel: target.bedLabel, deposit: '1234.56',
-        contact_name: '周建国', contact_phone: '13905719988',
+        name: '周桂芳',
+        birth_date: '1946-05-12',
+        id_card: idCard('33010619460512002'),
+        roomLabel: target.roomLabel,
+        bedLabel: target.bedLabel,
+        deposit: '1234.56',
+        contact_name: '周建国',
+        contact_phone: '13905719988',
       })
       await reviewShot(page, 'elders-admission-dialog')
       await box.getByRole('button', { name: '保存档案' }).click()
@@ -105,33 +103,41 @@ describe('resident page as the head of nursing', () => {
       await row.waitFor()
       assert.match(await row.innerText(), new RegExp(`${target.room.room_no} / ${target.bed.bed_no}`))
 
-      const stored = (await head.get('/elders?q=周桂芳')).data.list[0]
-      const detail = (await head.get(`/elders/${stored.id}`)).data
+      const stored = (await env.api.get('/elders?q=周桂芳')).data.list[0]
+      const detail = (await env.api.get(`/elders/${stored.id}`)).data
       assert.equal(detail.deposit.balance, 123456)
       assert.equal(detail.contacts[0].name, '周建国')
       assert.equal(detail.contacts[0].is_primary, 1)
 
-      await page.goto(`${program.url}#/beds`)
+      await page.goto(`${env.program.url}#/beds`)
       await page.getByPlaceholder('房号 / 床位号 / 长者姓名').fill('周桂芳')
       await page.getByPlaceholder('房号 / 床位号 / 长者姓名').press('Enter')
       const bedRow = page.locator('.hw-bed-table .el-table__row', { hasText: '周桂芳' })
       await bedRow.waitFor()
-      assert.match(await bedRow.innerText(), new RegExp(`${target.room.room_no}[\\s\\S]*${target.bed.bed_no}[\\s\\S]*在住`))
+      assert.match(
+        await bedRow.innerText(),
+        new RegExp(`${target.room.room_no}[\\s\\S]*${target.bed.bed_no}[\\s\\S]*在住`),
+      )
     })
   })
 
-  test('a wrong check character in the identity number shows the server\'s message and saves nothing', async (t) => {
+  test("a wrong check character in the identity number shows the server's message and saves nothing", async (t) => {
     const target = await freeBed()
     const before = await residentCount()
-    await withPage(t, browser, async (page) => {
+    await env.page(t, async (page) => {
       const sent = watchAdmissions(page)
       await openElders(page)
       await page.getByRole('button', { name: '新增长者档案' }).click()
       const box = dialog(page, '新增长者档案')
       await fillAdmission(page, box, {
-        name: '吴德胜', birth_date: '1940-02-03', id_card: wrongIdCard('11010519400203001'),
-        roomLabel: target.roomLabel, bedLabel: target.bedLabel, deposit: '0',
-        contact_name: '吴小明', contact_phone: '13800001111',
+        name: '吴德胜',
+        birth_date: '1940-02-03',
+        id_card: wrongIdCard('11010519400203001'),
+        roomLabel: target.roomLabel,
+        bedLabel: target.bedLabel,
+        deposit: '0',
+        contact_name: '吴小明',
+        contact_phone: '13800001111',
       })
       await box.getByRole('button', { name: '保存档案' }).click()
       await message(page, '身份证号格式或校验位不正确').waitFor()
@@ -139,22 +145,28 @@ describe('resident page as the head of nursing', () => {
       assert.ok(await box.isVisible(), 'the dialog stays open')
     })
     assert.equal(await residentCount(), before)
-    const bed = (await head.get(`/beds?q=${encodeURIComponent(target.room.room_no)}&page_size=200`)).data.list
-      .find((b) => b.id === target.bed.id)
+    const bed = (await env.api.get(`/beds?q=${encodeURIComponent(target.room.room_no)}&page_size=200`)).data.list.find(
+      (b) => b.id === target.bed.id,
+    )
     assert.equal(bed.status, '空置')
   })
 
   test('a guardian phone of 10 digits, or not starting with 1, is refused before sending', async (t) => {
     const target = await freeBed()
-    await withPage(t, browser, async (page) => {
+    await env.page(t, async (page) => {
       const sent = watchAdmissions(page)
       await openElders(page)
       await page.getByRole('button', { name: '新增长者档案' }).click()
       const box = dialog(page, '新增长者档案')
       await fillAdmission(page, box, {
-        name: '郑玉兰', birth_date: '1942-07-08', id_card: idCard('11010519420708002'),
-        roomLabel: target.roomLabel, bedLabel: target.bedLabel, deposit: '0',
-        contact_name: '郑强', contact_phone: '1390571010',
+        name: '郑玉兰',
+        birth_date: '1942-07-08',
+        id_card: idCard('11010519420708002'),
+        roomLabel: target.roomLabel,
+        bedLabel: target.bedLabel,
+        deposit: '0',
+        contact_name: '郑强',
+        contact_phone: '1390571010',
       })
       const phone = formItem(box, '监护电话')
       for (const wrong of ['1390571010', '23905710101']) {
@@ -169,14 +181,15 @@ describe('resident page as the head of nursing', () => {
   })
 
   test('the drawer adds and deletes a contact, and an assessment changes the care level', async (t) => {
-    await withPage(t, browser, async (page) => {
+    await env.page(t, async (page) => {
       await openElders(page)
       const row = page.locator('.el-table__row', { hasText: 'LR-0003' })
       await row.getByRole('button', { name: '详情' }).click()
       const drawer = page.locator('.el-drawer:visible')
       await drawer.locator('.el-drawer__title', { hasText: /LR-0003$/ }).waitFor()
       await drawer.getByText('押金余额').waitFor()
-      for (const section of ['监护关系', '护理评估记录', '账单记录']) await drawer.getByText(section, { exact: true }).waitFor()
+      for (const section of ['监护关系', '护理评估记录', '账单记录'])
+        await drawer.getByText(section, { exact: true }).waitFor()
       await reviewShot(page, 'elders-drawer')
 
       await drawer.getByRole('button', { name: '新增家属' }).click()
@@ -213,15 +226,15 @@ describe('resident page as the head of nursing', () => {
       await page.keyboard.press('Escape')
       await row.locator('.el-tag', { hasText: /^专护$/ }).waitFor()
     })
-    const elder = (await head.get('/elders?q=LR-0003')).data.list[0]
+    const elder = (await env.api.get('/elders?q=LR-0003')).data.list[0]
     assert.equal(elder.care_level, '专护')
   })
 })
 
 describe('resident page: editing, removal and the quick link', () => {
-  test('the edit dialog keeps the resident\'s own bed and asks for no guardian', async (t) => {
-    const elder = (await head.get('/elders?q=LR-0001')).data.list[0]
-    await withPage(t, browser, async (page) => {
+  test("the edit dialog keeps the resident's own bed and asks for no guardian", async (t) => {
+    const elder = (await env.api.get('/elders?q=LR-0001')).data.list[0]
+    await env.page(t, async (page) => {
       const puts = []
       page.on('request', (r) => r.method() === 'PUT' && puts.push(r.postDataJSON()))
       await openElders(page)
@@ -244,14 +257,14 @@ describe('resident page: editing, removal and the quick link', () => {
       assert.equal(puts[0].deposit, elder.deposit)
       assert.equal('contact_name' in puts[0], false)
     })
-    const after = (await head.get(`/elders/${elder.id}`)).data
+    const after = (await env.api.get(`/elders/${elder.id}`)).data
     assert.equal(after.elder.diet_taboo, '忌辛辣')
     assert.equal(after.elder.bed_id, elder.bed_id)
   })
 
   test('removal asks first and moves a resident who has left to the history', async (t) => {
-    const elder = (await head.get('/elders?status=退住')).data.list[0]
-    await withPage(t, browser, async (page) => {
+    const elder = (await env.api.get('/elders?status=退住')).data.list[0]
+    await env.page(t, async (page) => {
       await openElders(page)
       const row = page.locator('.el-table__row', { hasText: elder.elder_no })
       await row.getByRole('button', { name: '删除' }).click()
@@ -265,8 +278,8 @@ describe('resident page: editing, removal and the quick link', () => {
   })
 
   test('#/elders?action=create opens the admission dialog at once', async (t) => {
-    await withPage(t, browser, async (page) => {
-      await openAs(page, program, 'nurse_head', STAFF_PASSWORD, '#/elders?action=create')
+    await env.page(t, async (page) => {
+      await env.open(page, 'nurse_head', '#/elders?action=create')
       await dialog(page, '新增长者档案').waitFor()
     })
   })
@@ -274,12 +287,12 @@ describe('resident page: editing, removal and the quick link', () => {
 
 describe('resident page for readers', () => {
   test('a caregiver sees only its floor, masked numbers, a disabled export and only 详情', async (t) => {
-    const floorNames = (await head.get(`/elders?floor=${encodeURIComponent('3 楼东区')}&page_size=200`)).data.list
+    const floorNames = (await env.api.get(`/elders?floor=${encodeURIComponent('3 楼东区')}&page_size=200`)).data.list
       .map((e) => e.name)
       .sort()
     assert.ok(floorNames.length > 0)
     assert.ok(floorNames.length < (await residentCount()), 'other floors have residents too')
-    await withPage(t, browser, async (page) => {
+    await env.page(t, async (page) => {
       await openElders(page, 'caregiver')
       await page.locator('.el-table__row').first().waitFor()
       const rows = page.locator('.hw-elder-table .el-table__body-wrapper .el-table__row')
@@ -287,7 +300,7 @@ describe('resident page for readers', () => {
       const names = []
       for (let i = 0; i < count; i++) {
         const cells = rows.nth(i).locator('td')
-        names.push((await cells.nth(1).locator('.hw-elder-name').innerText()).trim())
+        names.push((await cells.nth(1).locator('.hw-cell-main').innerText()).trim())
         assert.match((await cells.nth(2).innerText()).trim(), /^\d{3}\*{11}[\dX]{4}$/)
       }
       assert.deepEqual(names.sort(), floorNames)
@@ -302,12 +315,13 @@ describe('resident page for readers', () => {
       const drawer = page.locator('.el-drawer:visible')
       await drawer.getByText('押金余额').waitFor()
       assert.match(await drawer.locator('.el-descriptions').innerText(), /\d{3}\*{11}[\dX]{4}/)
-      for (const label of ['护理评估', '新增家属', '删除']) assert.equal(await drawer.getByRole('button', { name: label }).count(), 0)
+      for (const label of ['护理评估', '新增家属', '删除'])
+        assert.equal(await drawer.getByRole('button', { name: label }).count(), 0)
     })
   })
 
   test('a nurse downloads the resident export with the BOM and the heading line', async (t) => {
-    await withPage(t, browser, async (page) => {
+    await env.page(t, async (page) => {
       await openElders(page, 'nurse')
       await page.locator('.el-table__row').first().waitFor()
       assert.equal(await page.getByRole('button', { name: '新增长者档案' }).count(), 0)
@@ -325,13 +339,13 @@ describe('resident page for readers', () => {
   })
 
   test('in the desktop window setting (API on another origin) the page writes and downloads the export', async (t) => {
-    await withPage(t, browser, async (page, context) => {
+    await env.page(t, async (page, context) => {
       // As in the window: the page's origin is not the API's, and the bridge names the API.
       await context.addInitScript((apiBase) => {
         window.hearthwell = { GetApiBase: () => Promise.resolve(apiBase) }
-      }, program.base)
-      const crossOrigin = { ...program, url: `http://localhost:${program.port}/` }
-      await openAs(page, crossOrigin, 'nurse_head', STAFF_PASSWORD, '#/elders')
+      }, env.program.base)
+      const crossOrigin = { url: `http://localhost:${env.program.port}/` }
+      await openAs(page, crossOrigin, 'nurse_head', passwordOf('nurse_head'), '#/elders')
       const row = page.locator('.el-table__row', { hasText: 'LR-0005' })
       await row.getByRole('button', { name: '详情' }).click()
       const drawer = page.locator('.el-drawer:visible')

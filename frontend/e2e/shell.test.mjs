@@ -2,34 +2,45 @@
 // guard, a session lost with a restart, and logout.
 import assert from 'node:assert/strict'
 import { readFileSync } from 'node:fs'
-import { after, before, describe, test } from 'node:test'
+import { describe, test } from 'node:test'
 import {
-  ADMIN, STAFF_PASSWORD, apiLogin, frontendDir, launchBrowser, login, removeDir, reviewShot,
-  startProgram, toast, withPage,
+  ADMIN,
+  STAFF_PASSWORD,
+  apiLogin,
+  frontendDir,
+  login,
+  removeDir,
+  reviewShot,
+  startProgram,
+  toast,
 } from './support/harness.mjs'
+import { sharedProgram } from './support/suite.mjs'
 
 const tables = JSON.parse(readFileSync(`${frontendDir}/src/auth/roles.json`, 'utf8'))
 
 const GROUPS = ['照护总览', '长者与照护', '医疗与生活', '家属与安全', '运营与结算', '数据与系统']
 const ALL_ITEMS = [
-  '工作台', '长者档案', '床位与楼层', '照护计划', '护理执行记录', '医嘱与用药', '体征与健康', '膳食管理',
-  '康复与活动', '家属与探访', '安全与事件', '员工与排班', '收费与结算', '物资与耗材', '统计报表',
-  '系统设置', '操作日志', '关于我们',
+  '工作台',
+  '长者档案',
+  '床位与楼层',
+  '照护计划',
+  '护理执行记录',
+  '医嘱与用药',
+  '体征与健康',
+  '膳食管理',
+  '康复与活动',
+  '家属与探访',
+  '安全与事件',
+  '员工与排班',
+  '收费与结算',
+  '物资与耗材',
+  '统计报表',
+  '系统设置',
+  '操作日志',
+  '关于我们',
 ]
 
-let program
-let browser
-
-before(async () => {
-  program = await startProgram()
-  browser = await launchBrowser()
-})
-
-after(async () => {
-  await browser?.close()
-  await program?.stop()
-  if (program) removeDir(program.dataDir)
-})
+const env = sharedProgram()
 
 async function menuLabels(page) {
   await page.locator('.hw-menu-item').first().waitFor()
@@ -37,32 +48,42 @@ async function menuLabels(page) {
 }
 
 async function signedIn(page, account, password) {
-  await login(page, program.url, account, password)
+  await login(page, env.program.url, account, password)
   await page.waitForURL(/#\/dashboard$/)
   await page.locator('.hw-placeholder, .hw-page').first().waitFor()
 }
 
 describe('login page', () => {
   test('renders the form, the brand half and the hints', async (t) => {
-    await withPage(t, browser, async (page) => {
-      await page.goto(program.url)
+    await env.page(t, async (page) => {
+      await page.goto(env.program.url)
       await page.waitForURL(/#\/login$/)
       await page.getByRole('heading', { name: '欢迎登录' }).waitFor()
       for (const text of [
-        '桐荫里 Hearthwell', 'Hearthwell 养老机构一体化管理', '长者档案 · 照护执行 · 医嘱用药 · 收费结算',
-        '专业养老照护运营管理平台', '角色权限，操作全程留痕', '用药双人核对，体征自动预警',
+        '桐荫里 Hearthwell',
+        'Hearthwell 养老机构一体化管理',
+        '长者档案 · 照护执行 · 医嘱用药 · 收费结算',
+        '专业养老照护运营管理平台',
+        '角色权限，操作全程留痕',
+        '用药双人核对，体征自动预警',
         '远舟软件 · 桐荫里 Hearthwell',
       ]) {
         assert.ok(await page.getByText(text, { exact: true }).first().isVisible(), text)
       }
-      assert.match(await page.locator('.hw-login-hint').innerText(), /^初始管理员账号：admin，登录后在系统设置中修改密码。$/)
+      assert.match(
+        await page.locator('.hw-login-hint').innerText(),
+        /^初始管理员账号：admin，登录后在系统设置中修改密码。$/,
+      )
       assert.match(await page.locator('.hw-login-foot').innerText(), /联系电话：\S+/)
       assert.equal(await page.title(), '桐荫里 Hearthwell · 桐荫里 Hearthwell')
       const account = page.getByPlaceholder('请输入账号')
       assert.ok(await account.evaluate((el) => el === document.activeElement), 'account field has the focus')
       assert.equal(await page.getByPlaceholder('请输入密码').getAttribute('type'), 'password')
       assert.equal(await page.locator('img[alt="远舟软件"]').count(), 1)
-      assert.ok(await page.locator('img[alt="远舟软件"]').evaluate((img) => img.complete && img.naturalWidth > 0), 'logo loads')
+      assert.ok(
+        await page.locator('img[alt="远舟软件"]').evaluate((img) => img.complete && img.naturalWidth > 0),
+        'logo loads',
+      )
       await reviewShot(page, 'login')
 
       await page.getByRole('button', { name: '登 录' }).click()
@@ -73,11 +94,10 @@ describe('login page', () => {
   })
 
   test('shows only the form half below 900 px', async (t) => {
-    await withPage(
+    await env.page(
       t,
-      browser,
       async (page) => {
-        await page.goto(program.url)
+        await page.goto(env.program.url)
         await page.getByRole('heading', { name: '欢迎登录' }).waitFor()
         assert.equal(await page.locator('.hw-login-intro').isVisible(), false)
         await reviewShot(page, 'login-narrow')
@@ -87,8 +107,8 @@ describe('login page', () => {
   })
 
   test('a wrong password shows "账号或密码错误" and stays on the login page', async (t) => {
-    await withPage(t, browser, async (page) => {
-      await login(page, program.url, 'admin', 'wrong-password')
+    await env.page(t, async (page) => {
+      await login(page, env.program.url, 'admin', 'wrong-password')
       await toast(page, '账号或密码错误').waitFor()
       assert.match(page.url(), /#\/login$/)
       assert.equal(await page.evaluate(() => localStorage.getItem('hw_token')), null)
@@ -99,7 +119,7 @@ describe('login page', () => {
 
 describe('layout', () => {
   test('admin lands on /dashboard with every menu group, and every item leads to a page', async (t) => {
-    await withPage(t, browser, async (page) => {
+    await env.page(t, async (page) => {
       await signedIn(page, ADMIN.account, ADMIN.password)
       await toast(page, '登录成功').waitFor()
       assert.deepEqual(await page.locator('.hw-menu-group-label').allTextContents(), GROUPS)
@@ -130,13 +150,15 @@ describe('layout', () => {
   })
 
   test('the window bar marks its drag region and does nothing in a browser', async (t) => {
-    await withPage(t, browser, async (page) => {
+    await env.page(t, async (page) => {
       await signedIn(page, ADMIN.account, ADMIN.password)
       const bar = page.locator('.hw-window-bar')
       assert.equal(await bar.evaluate((el) => getComputedStyle(el).getPropertyValue('--hw-drag').trim()), 'drag')
       const buttons = bar.locator('button')
       assert.deepEqual(await buttons.evaluateAll((bs) => bs.map((b) => b.title)), ['最小化', '最大化/还原', '关闭'])
-      for (const drag of await buttons.evaluateAll((bs) => bs.map((b) => getComputedStyle(b).getPropertyValue('--hw-drag').trim()))) {
+      for (const drag of await buttons.evaluateAll((bs) =>
+        bs.map((b) => getComputedStyle(b).getPropertyValue('--hw-drag').trim()),
+      )) {
         assert.equal(drag, 'no-drag')
       }
       await buttons.nth(0).click()
@@ -148,7 +170,7 @@ describe('layout', () => {
   })
 
   test('in the desktop window the API base comes from the bridge and the bar calls it', async (t) => {
-    await withPage(t, browser, async (page, context) => {
+    await env.page(t, async (page, context) => {
       // As in the window, the page's origin is not the API's: the page is opened under
       // "localhost" while the bridge names 127.0.0.1.
       await context.addInitScript((apiBase) => {
@@ -163,29 +185,32 @@ describe('layout', () => {
           WindowToggleMaximise: record('WindowToggleMaximise'),
           Quit: record('Quit'),
         }
-      }, program.base)
+      }, env.program.base)
       const apiHosts = new Set()
       page.on('request', (r) => {
         const u = new URL(r.url())
         if (u.pathname.startsWith('/api/')) apiHosts.add(u.host)
       })
-      await login(page, `http://localhost:${program.port}/`, ADMIN.account, ADMIN.password)
+      await login(page, `http://localhost:${env.program.port}/`, ADMIN.account, ADMIN.password)
       await page.waitForURL(/#\/dashboard$/)
       await page.getByText('该页面正在建设中').waitFor()
-      assert.deepEqual([...apiHosts], [`127.0.0.1:${program.port}`])
+      assert.deepEqual([...apiHosts], [`127.0.0.1:${env.program.port}`])
       const buttons = page.locator('.hw-window-bar button')
       await buttons.nth(0).click()
       await buttons.nth(1).click()
       await page.locator('.hw-window-bar-left').dblclick({ position: { x: 300, y: 19 } })
       await buttons.nth(2).click()
       assert.deepEqual(await page.evaluate(() => window.__calls), [
-        'WindowMinimise', 'WindowToggleMaximise', 'WindowToggleMaximise', 'Quit',
+        'WindowMinimise',
+        'WindowToggleMaximise',
+        'WindowToggleMaximise',
+        'Quit',
       ])
     })
   })
 
   test('a bridge that cannot name the API leaves the page on its own origin', async (t) => {
-    await withPage(t, browser, async (page, context) => {
+    await env.page(t, async (page, context) => {
       await context.addInitScript(() => {
         window.hearthwell = { GetApiBase: () => Promise.reject(new Error('no host')) }
       })
@@ -197,25 +222,28 @@ describe('layout', () => {
   })
 
   test('a caregiver sees only its five items and is sent from #/finance to /dashboard', async (t) => {
-    await withPage(t, browser, async (page) => {
+    await env.page(t, async (page) => {
       await signedIn(page, 'caregiver', STAFF_PASSWORD)
       assert.deepEqual(await menuLabels(page), ['工作台', '长者档案', '护理执行记录', '体征与健康', '关于我们'])
       assert.deepEqual(await page.locator('.hw-menu-group-label').allTextContents(), [
-        '照护总览', '长者与照护', '医疗与生活', '数据与系统',
+        '照护总览',
+        '长者与照护',
+        '医疗与生活',
+        '数据与系统',
       ])
       await reviewShot(page, 'layout-caregiver')
-      await page.goto(`${program.url}#/finance`)
+      await page.goto(`${env.program.url}#/finance`)
       await page.waitForURL(/#\/dashboard$/)
-      await page.goto(`${program.url}#/settings`)
+      await page.goto(`${env.program.url}#/settings`)
       await page.waitForURL(/#\/dashboard$/)
-      await page.goto(`${program.url}#/care-logs`)
+      await page.goto(`${env.program.url}#/care-logs`)
       await page.waitForURL(/#\/care-logs$/)
       assert.equal(await page.locator('.hw-menu-item.is-active .hw-menu-label').innerText(), '护理执行记录')
     })
   })
 
   test('the user menu shows the account and logout asks before it ends the session', async (t) => {
-    await withPage(t, browser, async (page) => {
+    await env.page(t, async (page) => {
       await signedIn(page, ADMIN.account, ADMIN.password)
       const token = await page.evaluate(() => localStorage.getItem('hw_token'))
 
@@ -245,12 +273,12 @@ describe('layout', () => {
       )
       // The logout reached the server: the old token is dead.
       for (let i = 0; i < 50; i++) {
-        const res = await fetch(`${program.base}/api/me`, { headers: { Authorization: `Bearer ${token}` } })
+        const res = await fetch(`${env.program.base}/api/me`, { headers: { Authorization: `Bearer ${token}` } })
         if (res.status === 401) break
         assert.ok(i < 49, 'token still valid after logout')
         await new Promise((r) => setTimeout(r, 50))
       }
-      await page.goto(`${program.url}#/dashboard`)
+      await page.goto(`${env.program.url}#/dashboard`)
       await page.waitForURL(/#\/login$/)
     })
   })
@@ -261,7 +289,7 @@ describe('role tables', () => {
     for (const role of Object.keys(tables.roleNames)) {
       const account = role === 'family' ? 'family_md001' : role
       const password = role === 'admin' ? ADMIN.password : STAFF_PASSWORD
-      const { status, body } = await apiLogin(program.base, account, password)
+      const { status, body } = await apiLogin(env.program.base, account, password)
       if (status === 403 && body.code === 'USER_DISABLED') {
         t.diagnostic(`${account} is disabled in the demonstration data; not compared`)
         continue
@@ -279,7 +307,7 @@ describe('stale session', () => {
     const first = await startProgram()
     let second
     try {
-      await withPage(t, browser, async (page) => {
+      await env.page(t, async (page) => {
         await login(page, first.url, ADMIN.account, ADMIN.password)
         await page.waitForURL(/#\/dashboard$/)
         const token = await page.evaluate(() => localStorage.getItem('hw_token'))

@@ -1,15 +1,16 @@
 import { createApp } from 'vue'
-import ElementPlus from 'element-plus'
+import { provideGlobalConfig } from 'element-plus'
 import zhCn from 'element-plus/es/locale/lang/zh-cn'
-import * as icons from '@element-plus/icons-vue'
-import 'element-plus/dist/index.css'
+// The kit's base variables come before the theme, which overrides them; each component's own
+// style arrives with the chunk that uses it (see vite.config.ts).
+import 'element-plus/theme-chalk/base.css'
 import './styles/theme.css'
-import './styles/page.css'
 import App from './App.vue'
 import { router } from './router'
 import { setApiBase } from './api/client'
 import { loadStoredSession } from './auth/store'
 import { getBridge } from './bridge'
+import './desktop/downloads'
 
 async function start(): Promise<void> {
   // In the desktop window the API lives on another origin, which only the host knows.
@@ -24,8 +25,8 @@ async function start(): Promise<void> {
   loadStoredSession()
 
   const app = createApp(App)
-  app.use(ElementPlus, { locale: zhCn })
-  for (const [name, component] of Object.entries(icons)) app.component(name, component)
+  // zh-cn for every widget, also those opened from script (message boxes, toasts).
+  provideGlobalConfig({ locale: zhCn }, app, true)
   app.use(router)
   app.mount('#app')
 }

@@ -140,13 +140,13 @@ void createRoom(Ctx& c) {
 
     int64_t id = c.write("新增房间失败", [&](Conn& tx) {
         if (exists(tx, "SELECT 1 FROM room WHERE room_no=?", {roomNo})) fail(400, "VALIDATION", "房号已存在");
-        int64_t id =
+        int64_t room =
             tx.insert("INSERT INTO room(room_no,building,floor,room_type,monthly_fee,note) VALUES(?,?,?,?,?,?)",
                       {roomNo, textField(b, "building"), floor, roomType, fee, textField(b, "note")});
         for (int64_t n = 1; n <= bedCount; ++n)
             tx.insert("INSERT INTO bed(room_id,bed_no,status) VALUES(?,?,'空置')",
-                      {id, fmt::format("{}-{}", n, bedCount)});
-        return id;
+                      {room, fmt::format("{}-{}", n, bedCount)});
+        return room;
     });
     c.audit(kModule, "新增房间", roomNo, "", fmt::format("{} {}，{} 张床位", floor, roomType, bedCount));
     c.ok({{"id", id}});
@@ -240,13 +240,13 @@ void transferBed(Ctx& c) {
     int64_t elderId = intField(b, "elder_id", "长者");
     if (elderId <= 0) fail(400, "VALIDATION", "请选择需要转床的长者");
     std::string reason = textField(b, "reason", "原因");
-    json e = c.write("转床失败", [&](Conn& tx) {
+    json moved = c.write("转床失败", [&](Conn& tx) {
         json e = residentFor(tx, elderId);
         if (toInt(e["bed_id"]) == id) fail(400, "VALIDATION", "长者已在该床位");
         beds::bindBed(tx, id, elderId, bedText(e["bed_id"]), reason);
         return e;
     });
-    c.audit(kModule, "转床", textOf(e["name"]), std::to_string(toInt(e["bed_id"])), std::to_string(id));
+    c.audit(kModule, "转床", textOf(moved["name"]), std::to_string(toInt(moved["bed_id"])), std::to_string(id));
     c.ok();
 }
 

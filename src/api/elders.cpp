@@ -231,7 +231,7 @@ void updateElder(Ctx& c) {
 
 void deleteElder(Ctx& c) {
     int64_t id = c.pathID();
-    json e = c.write("删除长者档案失败", [&](Conn& tx) {
+    json removed = c.write("删除长者档案失败", [&](Conn& tx) {
         json e = requireRow(tx, "SELECT elder_no,name,status,bed_id FROM elder WHERE id=? AND is_deleted=0", {id},
                             "长者档案不存在");
         if (textOf(e["status"]) == "在住") fail(400, "VALIDATION", "在住长者不能删除，请先办理退住结算");
@@ -240,7 +240,8 @@ void deleteElder(Ctx& c) {
         if (bed > 0) beds::release(tx, bed, id);
         return e;
     });
-    c.audit(kModule, "删除", textOf(e["elder_no"]) + " " + textOf(e["name"]), "正常档案", "转入历史库（软删除）");
+    c.audit(kModule, "删除", textOf(removed["elder_no"]) + " " + textOf(removed["name"]), "正常档案",
+            "转入历史库（软删除）");
     c.ok();
 }
 

@@ -34,16 +34,16 @@ const char* misfit(Kind kind, const json& v) {
     switch (kind) {
         case Kind::Text:
             return v.is_string() ? nullptr : "须为文字";
-        case Kind::Integer:
         case Kind::Real:
             if (v.is_number()) return nullptr;
-            return v.is_string() && numericText(v.get_ref<const std::string&>(), kind == Kind::Integer) ? nullptr
-                                                                                                        : "须为数字";
+            return v.is_string() && numericText(v.get_ref<const std::string&>(), false) ? nullptr : "须为数字";
+        case Kind::Integer:
         case Kind::Money:
             if (v.is_number_integer() || v.is_number_unsigned()) return nullptr;
             if (v.is_number_float()) {
                 double d = v.get<double>();
-                return std::isfinite(d) && d == std::trunc(d) ? nullptr : "须为整数（单位：分）";
+                if (std::isfinite(d) && d == std::trunc(d)) return nullptr;
+                return kind == Kind::Money ? "须为整数（单位：分）" : "须为整数";
             }
             return v.is_string() && numericText(v.get_ref<const std::string&>(), true) ? nullptr : "须为数字";
         case Kind::Date:
@@ -169,6 +169,31 @@ Where& Where::like(std::initializer_list<std::string_view> cols, std::string_vie
     }
     sql += ")";
     return *this;
+}
+
+Where& Where::days(std::string_view col, std::string_view from, std::string_view to) {
+    std::string c(col);
+    std::string f = trim(from), t = trim(to);
+    if (!f.empty()) {
+        if (util::parseDate(f))
+            add(" AND " + c + ">=?", {f});
+        else
+            add(" AND substr(" + c + ",1,10)>=?", {f});
+    }
+    if (!t.empty()) {
+        if (auto next = util::nextDay(t))
+            add(" AND " + c + "<?", {*next});
+        else
+            add(" AND substr(" + c + ",1,10)<=?", {t});
+    }
+    return *this;
+}
+
+Where& Where::month(std::string_view col, std::string_view m) {
+    std::string c(col), t = trim(m);
+    if (t.empty()) return *this;
+    if (auto next = util::nextMonth(t)) return add(" AND " + c + ">=? AND " + c + "<?", {t + "-01", *next + "-01"});
+    return add(" AND substr(" + c + ",1,7)=?", {t});
 }
 
 Where& Where::add(std::string_view fragment, const Args& a) {

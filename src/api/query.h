@@ -33,7 +33,7 @@ json requireRow(Conn& c, std::string_view sql, const Args& args, std::string_vie
 // What a column holds, so a value of the wrong shape is refused before it is written.
 enum class Kind {
     Text,      // text
-    Integer,   // a number or a decimal text
+    Integer,   // a whole number (an integer or a whole real) or a decimal text
     Money,     // whole fen: an integer, a whole real or an integer text
     Real,      // a number or a numeric text
     Date,      // "YYYY-MM-DD" naming a real day, or ""
@@ -76,6 +76,13 @@ struct Where {
     // " AND (a LIKE ? ESCAPE '\' OR b LIKE ? …)" with %q% when the trimmed q is not empty;
     // "%" and "_" typed by the user match literally.
     Where& like(std::initializer_list<std::string_view> cols, std::string_view q);
+    // The rows whose text time `col` falls on the days `from` through `to` ("YYYY-MM-DD"; either may
+    // be empty): " AND col>=? AND col<?" (the day after `to`), which the column's index can serve —
+    // the same rows as comparing the first ten characters, which is what a text that is not a real
+    // day is compared with.
+    Where& days(std::string_view col, std::string_view from, std::string_view to);
+    // The rows whose `col` falls in the month "YYYY-MM" (empty: no filter), the same way.
+    Where& month(std::string_view col, std::string_view month);
     // A fragment that starts with " AND ", with its arguments.
     Where& add(std::string_view fragment, const Args& a = {});
 };

@@ -1,7 +1,7 @@
 #include "api/server.h"
 
 #include "api/routes.h"
-#include "app/assets.h"
+#include "assets/assets.h"
 #include "http/server.h"
 #include "logging/logger.h"
 
@@ -304,7 +304,12 @@ std::string Server::configValue(const std::string& key) {
 bool Server::close(std::chrono::milliseconds grace) {
     if (closed_.exchange(true)) return cleanClose_;
     if (http_) cleanClose_ = http_->close(grace);
-    if (!cleanClose_) (void)http_.release();  // a handler still uses it; the process is ending
+    if (!cleanClose_) {
+        // A handler still uses the transport and the process is about to end: keep it, reachable.
+        // (Never destroyed: exit must not free what a worker may still touch.)
+        static auto* abandoned = new std::vector<http::Server*>;
+        abandoned->push_back(http_.release());
+    }
     return cleanClose_;
 }
 

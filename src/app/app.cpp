@@ -1,17 +1,41 @@
 #include "app/app.h"
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <system_error>
 #include <utility>
 
+#include "config/build_settings.h"
 #include "config/config.h"
-#include "desktop/shell.h"
+#include "desktop/open_folder.h"
 
 namespace hw::app {
 
+namespace {
+
+using nlohmann::json;
+
+desktop::BridgeReply rejected(std::string message) {
+    return {false, {}, std::move(message)};
+}
+
+desktop::BridgeReply answer(const json& value) {
+    return {true, value.dump(-1, ' ', false, json::error_handler_t::replace), {}};
+}
+
+// The first argument as a text; absent or null counts as "".
+std::optional<std::string> textArg(const json& args) {
+    if (!args.is_array() || args.empty() || args[0].is_null()) return std::string();
+    if (!args[0].is_string()) return std::nullopt;
+    return args[0].get<std::string>();
+}
+
+}  // namespace
+
 const ProductInfo& productInfo() {
     static const ProductInfo info{config::kProductId, config::kProductName, config::kVersion, config::kVendor,
-                                  HEARTHWELL_VENDOR_PHONE};
+                                  config::kVendorPhone};
     return info;
 }
 
@@ -20,12 +44,12 @@ App::App(std::string apiBase, std::string dataDir, FolderOpener opener)
     if (!opener_) opener_ = desktop::openFolder;
 }
 
-void App::startup(std::shared_ptr<WindowControls> ctx) {
+void App::startup(std::shared_ptr<desktop::WindowControls> ctx) {
     std::lock_guard lock(mu_);
     ctx_ = std::move(ctx);
 }
 
-std::shared_ptr<WindowControls> App::ctx() const {
+std::shared_ptr<desktop::WindowControls> App::ctx() const {
     std::lock_guard lock(mu_);
     return ctx_;
 }
@@ -64,6 +88,37 @@ void App::WindowToggleMaximise() const {
 
 void App::Quit() const {
     if (auto c = ctx()) c->quit();
+}
+
+desktop::BridgeReply callBound(App& app, std::string_view text) {
+    const json message = json::parse(text, nullptr, false);
+    if (!message.is_object() || !message.contains("method") || !message["method"].is_string())
+        return rejected("桥接调用缺少方法名");
+    const std::string method = message["method"].get<std::string>();
+    const json args = message.contains("args") ? message["args"] : json::array();
+    if (!args.is_array() && !args.is_null()) return rejected("桥接调用的参数必须是数组");
+
+    if (method == "GetApiBase") return answer(app.GetApiBase());
+    if (method == "GetAppInfo") return answer(app.GetAppInfo());
+    if (method == "OpenDataDir") {
+        auto path = textArg(args);
+        if (!path) return rejected("OpenDataDir 的参数必须是文字路径");
+        app.OpenDataDir(*path);
+        return {};
+    }
+    if (method == "WindowMinimise") {
+        app.WindowMinimise();
+        return {};
+    }
+    if (method == "WindowToggleMaximise") {
+        app.WindowToggleMaximise();
+        return {};
+    }
+    if (method == "Quit") {
+        app.Quit();
+        return {};
+    }
+    return rejected("未知的桥接方法: " + method);
 }
 
 }  // namespace hw::app

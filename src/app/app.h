@@ -5,11 +5,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
-// The vendor's contact number shown by the about box; a build setting.
-#ifndef HEARTHWELL_VENDOR_PHONE
-#define HEARTHWELL_VENDOR_PHONE "400-820-6688"
-#endif
+#include "desktop/window.h"
 
 namespace hw::app {
 
@@ -23,16 +21,6 @@ struct ProductInfo {
 
 const ProductInfo& productInfo();
 
-// What the window shell lends the bound object once the window exists. Implementations may be
-// called from any thread and must be harmless after the window is gone.
-class WindowControls {
-public:
-    virtual ~WindowControls() = default;
-    virtual void minimise() = 0;
-    virtual void toggleMaximise() = 0;
-    virtual void quit() = 0;
-};
-
 class App {
 public:
     // Starts the platform's file manager on a folder; never fails loudly.
@@ -42,7 +30,7 @@ public:
     App(std::string apiBase, std::string dataDir, FolderOpener opener = {});
 
     // The on-startup hook: the shell hands over its window once it has been created.
-    void startup(std::shared_ptr<WindowControls> ctx);
+    void startup(std::shared_ptr<desktop::WindowControls> ctx);
 
     // Bound methods.
     std::string GetApiBase() const;
@@ -57,13 +45,17 @@ public:
     const std::string& dataDir() const { return dataDir_; }
 
 private:
-    std::shared_ptr<WindowControls> ctx() const;
+    std::shared_ptr<desktop::WindowControls> ctx() const;
 
     const std::string apiBase_;
     const std::string dataDir_;
     FolderOpener opener_;
     mutable std::mutex mu_;
-    std::shared_ptr<WindowControls> ctx_;
+    std::shared_ptr<desktop::WindowControls> ctx_;
 };
+
+// Runs one call of the page, the JSON text {"method": "GetApiBase", "args": [...]}, against the bound
+// object. Anything malformed is rejected with a message and calls nothing.
+desktop::BridgeReply callBound(App& app, std::string_view message);
 
 }  // namespace hw::app

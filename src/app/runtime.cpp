@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "app/assets.h"
+#include "assets/assets.h"
 #include "config/config.h"
 #include "database/seed.h"
 #include "logging/logger.h"

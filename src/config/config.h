@@ -1,13 +1,15 @@
 #pragma once
-// Process-wide paths and product values, fixed at start.
+// Process-wide paths and product values, fixed at start (the version and the other build settings come
+// from build_settings.h).
 #include <optional>
 #include <string>
+
+#include "config/build_settings.h"
 
 namespace hw::config {
 
 inline constexpr const char* kProductName = "桐荫里 Hearthwell";
 inline constexpr const char* kProductId = "hearthwell";
-inline constexpr const char* kVersion = HEARTHWELL_VERSION;
 inline constexpr const char* kVendor = "远舟软件";
 
 struct Paths {

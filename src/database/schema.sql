@@ -589,3 +589,41 @@ CREATE INDEX IF NOT EXISTS idx_vital_abnormal_elder ON vital(is_abnormal, elder_
 
 -- A family account reads the bed-move history of its own resident only.
 CREATE INDEX IF NOT EXISTS idx_bed_change_elder ON bed_change(elder_id, change_at);
+
+-- ---- family contacts and activities ----
+-- An activity's registrations, counted for every activity of the list, and the duplicate test of a
+-- registration.
+CREATE INDEX IF NOT EXISTS idx_activity_join_activity ON activity_join(activity_id, elder_id);
+-- The visit register newest first, and its day ranges.
+CREATE INDEX IF NOT EXISTS idx_visit_in_at ON visit(in_at);
+-- The register's figures (how many visits, notices, pending contacts) are read on every page load:
+-- counted per type and status as rows come and go, so reading them costs the same in the tenth year
+-- as in the first.
+CREATE TABLE IF NOT EXISTS visit_tally (
+    type TEXT NOT NULL,
+    status TEXT NOT NULL,
+    n INTEGER NOT NULL DEFAULT 0,
+    PRIMARY KEY (type, status)
+) WITHOUT ROWID;
+-- A database from before the tally: count what is there once.
+INSERT INTO visit_tally(type, status, n)
+    SELECT type, status, COUNT(*) FROM visit WHERE NOT EXISTS (SELECT 1 FROM visit_tally) GROUP BY type, status;
+-- (A line ending in ";" ends a statement of this script, so each trigger body ends on its last line.)
+CREATE TRIGGER IF NOT EXISTS trg_visit_tally_insert AFTER INSERT ON visit BEGIN
+    INSERT INTO visit_tally(type, status, n) VALUES (new.type, new.status, 1)
+        ON CONFLICT(type, status) DO UPDATE SET n = n + 1; END;
+CREATE TRIGGER IF NOT EXISTS trg_visit_tally_delete AFTER DELETE ON visit BEGIN
+    UPDATE visit_tally SET n = n - 1 WHERE type = old.type AND status = old.status; END;
+CREATE TRIGGER IF NOT EXISTS trg_visit_tally_update AFTER UPDATE OF type, status ON visit BEGIN
+    UPDATE visit_tally SET n = n - 1 WHERE type = old.type AND status = old.status; INSERT INTO visit_tally
+        (type, status, n) VALUES (new.type, new.status, 1) ON CONFLICT(type, status) DO UPDATE SET n = n + 1; END;
+-- The newest surveys first.
+CREATE INDEX IF NOT EXISTS idx_satisfaction_date ON satisfaction(visit_date, id);
+
+-- ---- meals, staff and supplies ----
+CREATE INDEX IF NOT EXISTS idx_meal_plan_date ON meal_plan(plan_date, id);
+CREATE INDEX IF NOT EXISTS idx_meal_sample_date ON meal_sample(sample_date, id);
+-- The duplicate test of a roster entry.
+CREATE INDEX IF NOT EXISTS idx_schedule_staff_day ON shift_schedule(staff_id, work_date, shift);
+-- The newest flows, read on every supplies page load.
+CREATE INDEX IF NOT EXISTS idx_flow_time ON supply_flow(created_at, id);

@@ -10,29 +10,10 @@
 #include <string>
 #include <string_view>
 
+#include "config/build_settings.h"
 #include "crypto/crypto.h"
 #include "util/clock.h"
 #include "util/idcard.h"
-
-// Build settings (the build passes them as compile definitions; these are the delivered values).
-#ifndef HEARTHWELL_INITIAL_ADMIN_PASSWORD
-#define HEARTHWELL_INITIAL_ADMIN_PASSWORD "admin123"
-#endif
-#ifndef HEARTHWELL_INITIAL_STAFF_PASSWORD
-#define HEARTHWELL_INITIAL_STAFF_PASSWORD "123456"
-#endif
-#ifndef HEARTHWELL_DEMO_ORG_NAME
-#define HEARTHWELL_DEMO_ORG_NAME "桐荫里颐养中心"
-#endif
-#ifndef HEARTHWELL_DEMO_ORG_RECORD
-#define HEARTHWELL_DEMO_ORG_RECORD "民养备字 330106-2024-018"
-#endif
-#ifndef HEARTHWELL_DEMO_ORG_LEADER
-#define HEARTHWELL_DEMO_ORG_LEADER "周文华"
-#endif
-#ifndef HEARTHWELL_DEMO_ORG_PHONE
-#define HEARTHWELL_DEMO_ORG_PHONE "05718826335"
-#endif
 
 namespace hw::db {
 namespace {
@@ -154,11 +135,11 @@ const AccountRow kAccounts[] = {
 };
 
 constexpr InitialSetting kConfig[] = {
-    {"basic", "org_name", HEARTHWELL_DEMO_ORG_NAME, "机构名称"},
-    {"basic", "org_record", HEARTHWELL_DEMO_ORG_RECORD, "养老机构备案号"},
+    {"basic", "org_name", hw::config::kDemoOrgName, "机构名称"},
+    {"basic", "org_record", hw::config::kDemoOrgRecord, "养老机构备案号"},
     {"basic", "org_beds", "210", "核定床位数"},
-    {"basic", "org_leader", HEARTHWELL_DEMO_ORG_LEADER, "负责人"},
-    {"basic", "org_phone", HEARTHWELL_DEMO_ORG_PHONE, "联系电话"},
+    {"basic", "org_leader", hw::config::kDemoOrgLeader, "负责人"},
+    {"basic", "org_phone", hw::config::kDemoOrgPhone, "联系电话"},
     {"care", "bp_threshold", "160/100,90/60", "血压异常阈值"},
     {"care", "temp_threshold", "37.5", "体温异常阈值"},
     {"care", "task_timeout", "30", "护理任务超时分钟"},
@@ -892,8 +873,8 @@ void seed(Database& db, const SeedOptions& options) {
     if (db.read([](Conn& c) { return accountCount(c); }) > 0) return;
 
     // Hash outside the transaction: bcrypt is slow and needs no database. Equal passwords share a hash.
-    std::string adminPw = initialPassword("HEARTHWELL_INITIAL_ADMIN_PASSWORD", HEARTHWELL_INITIAL_ADMIN_PASSWORD);
-    std::string staffPw = initialPassword("HEARTHWELL_INITIAL_STAFF_PASSWORD", HEARTHWELL_INITIAL_STAFF_PASSWORD);
+    std::string adminPw = initialPassword("HEARTHWELL_INITIAL_ADMIN_PASSWORD", hw::config::kInitialAdminPassword);
+    std::string staffPw = initialPassword("HEARTHWELL_INITIAL_STAFF_PASSWORD", hw::config::kInitialStaffPassword);
     auto adminHash = hw::crypto::hashPassword(adminPw);
     if (!adminHash) throw std::runtime_error("初始化数据失败: 初始管理员密码无法加密（须为 1 至 72 字节）");
     auto staffHash = staffPw == adminPw ? adminHash : hw::crypto::hashPassword(staffPw);

@@ -8,7 +8,7 @@
 #include <csignal>
 #include <thread>
 
-#include "desktop/shell.h"
+#include "desktop/open_folder.h"
 
 extern char** environ;
 

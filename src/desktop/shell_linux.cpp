@@ -1,4 +1,5 @@
-// The window on Linux: GTK 3 and WebKitGTK 4.1.
+// The window module on Linux: GTK 3 and WebKitGTK 4.1, loaded by the program only to open a window
+// (see window.h). It reaches the program only through the WindowHost it is given.
 #ifndef _WIN32
 
 #include <glib-unix.h>
@@ -17,13 +18,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
 #include <thread>
 #include <vector>
 
-#include "app/app.h"
-#include "config/config.h"
 #include "desktop/bridge.h"
-#include "desktop/shell.h"
+#include "desktop/downloads.h"
+#include "desktop/window.h"
 
 namespace hw::desktop {
 
@@ -35,8 +37,6 @@ constexpr int kMinWidth = 1180;
 constexpr int kMinHeight = 740;
 constexpr int kCornerRadius = 8;
 const GdkRGBA kBackground{243 / 255.0, 246 / 255.0, 252 / 255.0, 1.0};
-
-std::atomic<bool> displayReady{false};
 
 // ---- This program's top-level windows, by title, for the rounded-corner task ----------------------
 // The task runs on its own thread and must not touch GTK; it only reads this list and hands the
@@ -186,7 +186,7 @@ void onMainLoop(std::function<void()> fn) {
         heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-class GtkControls : public app::WindowControls, public std::enable_shared_from_this<GtkControls> {
+class GtkControls : public WindowControls, public std::enable_shared_from_this<GtkControls> {
 public:
     explicit GtkControls(GtkWindow* win) : win_(win) {}
 
@@ -232,8 +232,7 @@ struct Press {
 };
 
 struct Window {
-    app::App* app = nullptr;
-    std::function<void()> onShutdown;
+    const WindowHost* host = nullptr;
     bool shutDown = false;
     GtkWindow* win = nullptr;
     WebKitWebView* view = nullptr;
@@ -247,13 +246,16 @@ struct Window {
     bool scriptRunning = false;
 };
 
-void serveAppScheme(WebKitURISchemeRequest* request, gpointer) {
+void testEvent(Window* w, const char* what);
+
+void serveAppScheme(WebKitURISchemeRequest* request, gpointer data) {
+    auto* w = static_cast<Window*>(data);
     // Only the app's own host is served; the path then names an embedded file.
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     const std::string own = std::string(kOrigin) + "/";
     const char* path = webkit_uri_scheme_request_get_path(request);
     PageFile file = uri && path && std::string_view(uri).substr(0, own.size()) == own
-                        ? pageFile(path)
+                        ? w->host->file(path)
                         : PageFile{404, "text/plain; charset=utf-8", "未找到"};
     // The embedded files live as long as the program: the stream reads them in place.
     GInputStream* stream = g_memory_input_stream_new_from_data(file.body.data(), gssize(file.body.size()), nullptr);
@@ -266,21 +268,18 @@ void serveAppScheme(WebKitURISchemeRequest* request, gpointer) {
     g_object_unref(stream);
 }
 
-JSCValue* toJsc(JSCContext* ctx, const nlohmann::json& value) {
-    if (value.is_null()) return jsc_value_new_undefined(ctx);
-    return jsc_value_new_from_json(ctx, value.dump().c_str());
-}
-
 gboolean onBridgeMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
     auto* w = static_cast<Window*>(data);
-    nlohmann::json message;
+    std::string message;
     if (char* text = jsc_value_to_json(value, 0)) {
-        message = nlohmann::json::parse(text, nullptr, false);
+        message = text;
         g_free(text);
     }
-    BridgeReply answer = callBound(*w->app, message);
+    BridgeReply answer = w->host->call(message);
     if (answer.ok) {
-        JSCValue* result = toJsc(jsc_value_get_context(value), answer.value);
+        JSCContext* ctx = jsc_value_get_context(value);
+        JSCValue* result =
+            answer.value.empty() ? jsc_value_new_undefined(ctx) : jsc_value_new_from_json(ctx, answer.value.c_str());
         webkit_script_message_reply_return_value(reply, result);
         g_object_unref(result);
     } else {
@@ -329,30 +328,92 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
     return TRUE;
 }
 
-// Exports arrive as downloads: they go to the download folder under the name the page gives, and
-// an earlier file of that name is kept, the new one numbered as browsers do.
+// ---- Downloads --------------------------------------------------------------------------------------
+// Exports arrive as downloads. They are saved without asking (downloads.h chooses where) and the page
+// hears where each one went, or why it failed, through the "hearthwell-download" event.
+
+struct Download {
+    Window* window;
+    DownloadTarget target;
+    std::string error;  // set when it failed
+};
+
+Download* downloadOf(WebKitDownload* d) {
+    return static_cast<Download*>(g_object_get_data(G_OBJECT(d), "hw-download"));
+}
+
+// Dispatches the event in the page's own world; the values travel as arguments, never as script text.
+void tellPage(WebKitWebView* view, const Download& d) {
+    if (!view) return;
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+    // Arguments may be numbers, texts and dictionaries only: the flag travels as 1 or 0.
+    g_variant_builder_add(&args, "{sv}", "ok", g_variant_new_int32(d.error.empty() ? 1 : 0));
+    g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(d.target.name.c_str()));
+    g_variant_builder_add(&args, "{sv}", "folder", g_variant_new_string(d.target.folder.c_str()));
+    g_variant_builder_add(&args, "{sv}", "shown", g_variant_new_string(d.target.shown.c_str()));
+    g_variant_builder_add(&args, "{sv}", "error", g_variant_new_string(d.error.c_str()));
+    static constexpr const char* kDispatch =
+        "window.dispatchEvent(new CustomEvent('hearthwell-download', "
+        "{detail: Object.freeze({ok: ok === 1, name, folder, shown, error})}))";
+    webkit_web_view_call_async_javascript_function(view, kDispatch, -1, g_variant_builder_end(&args), nullptr,
+                                                   "hearthwell-download", nullptr, nullptr, nullptr);
+}
+
+// GVariant strings must be UTF-8; a file name the system hands back need not be.
+std::string utf8(const std::string& s) {
+    if (g_utf8_validate(s.data(), gssize(s.size()), nullptr)) return s;
+    gchar* fixed = g_utf8_make_valid(s.data(), gssize(s.size()));
+    std::string out(fixed);
+    g_free(fixed);
+    return out;
+}
+
 gboolean onDecideDestination(WebKitDownload* download, gchar* suggested, gpointer) {
-    namespace fs = std::filesystem;
+    Download* d = downloadOf(download);
+    if (!d) return FALSE;
     const char* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-    const fs::path folder = special ? special : g_get_home_dir();
-    fs::path name = fs::path(suggested ? suggested : "").filename();
-    if (name.empty() || name == "." || name == "..") name = "download";
-    const std::string stem = name.stem().string(), ext = name.extension().string();
-    fs::path target = folder / name;
-    std::error_code ec;
-    for (int i = 1; fs::exists(target, ec) && i < 1000; ++i)
-        target = folder / (stem + " (" + std::to_string(i) + ")" + ext);
-    gchar* uri = g_filename_to_uri(target.c_str(), nullptr, nullptr);
-    if (!uri) return FALSE;
+    auto folders = downloadFolders(special ? special : "", g_get_home_dir(), d->window->host->exportDir);
+    auto target = downloadTarget(folders, suggested ? suggested : "");
+    gchar* uri = target ? g_filename_to_uri(target->path.c_str(), nullptr, nullptr) : nullptr;
+    if (!uri) {
+        d->target.name = utf8(suggested ? suggested : "");
+        d->error = "没有可以保存文件的文件夹";
+        webkit_download_cancel(download);
+        return TRUE;
+    }
+    d->target = *target;
+    for (std::string* text : {&d->target.folder, &d->target.name, &d->target.shown}) *text = utf8(*text);
     webkit_download_set_destination(download, uri);
     g_free(uri);
     return TRUE;
 }
 
+void onDownloadFailed(WebKitDownload*, GError* error, gpointer data) {
+    auto* d = static_cast<Download*>(data);
+    if (d->error.empty()) d->error = utf8(error && error->message ? error->message : "未知错误");
+}
+
+void onDownloadFinished(WebKitDownload* download, gpointer data) {
+    auto* d = static_cast<Download*>(data);
+    testEvent(d->window, d->error.empty() ? "downloaded" : "download-failed");
+    tellPage(webkit_download_get_web_view(download), *d);
+}
+
+void onDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+    auto* d = new Download{static_cast<Window*>(data), {}, {}};
+    g_object_set_data_full(G_OBJECT(download), "hw-download", d, [](gpointer p) { delete static_cast<Download*>(p); });
+    g_signal_connect(download, "decide-destination", G_CALLBACK(onDecideDestination), nullptr);
+    g_signal_connect(download, "failed", G_CALLBACK(onDownloadFailed), d);
+    g_signal_connect(download, "finished", G_CALLBACK(onDownloadFinished), d);
+}
+
+// ---- Closing ----------------------------------------------------------------------------------------
+
 void finishShutdown(Window* w) {
     if (w->shutDown) return;
     w->shutDown = true;
-    if (w->onShutdown) w->onShutdown();
+    if (w->host->shutdown) w->host->shutdown();
 }
 
 void onDestroy(GtkWidget*, gpointer data) {
@@ -373,8 +434,9 @@ gboolean closeOnSignal(gpointer data) {
 
 // ---- Test hook --------------------------------------------------------------------------------------
 // Only when HEARTHWELL_DESKTOP_TEST_DIR names a folder (the desktop smoke test); otherwise nothing of
-// this runs. The window appends "mapped <µs>" and "loaded <µs>" (wall clock) to <dir>/events, and
-// runs <dir>/1.js, 2.js, … in turn, as the body of an async function in the page, writing
+// this runs. The window appends "navigating", "mapped", "loaded", and "downloaded" or "download-failed"
+// with the wall clock in µs to <dir>/events, and runs <dir>/1.js, 2.js, … in turn, as the body of an async function in
+// the page, writing
 // {"ok":true,"value":…} or {"ok":false,"error":"…"} to <dir>/N.out.
 
 void testEvent(Window* w, const char* what) {
@@ -437,7 +499,9 @@ void startTestHook(Window* w) {
     g_timeout_add(50, pollTestScripts, w);
 }
 
-}  // namespace
+// ---- The window --------------------------------------------------------------------------------------
+
+std::atomic<bool> displayReady{false};
 
 bool initDisplay(int& argc, char**& argv) {
     bool ok = gtk_init_check(&argc, &argv);
@@ -468,26 +532,13 @@ void applyRoundedCorners(const std::string& title) {
     }).detach();
 }
 
-std::string runWindow(app::App& app, std::function<void()> onShutdown) {
-    if (!displayReady) return "没有可用的图形显示";
-
-    auto w = std::make_unique<Window>();
-    w->app = &app;
-    w->onShutdown = std::move(onShutdown);
-
-    // The session ending or a kill asks the window to close, so shutdown still runs once. The caller
-    // may have blocked these signals in every thread; this thread takes them while the window is
-    // open (before the web view starts its processes, which inherit the mask).
-    std::vector<guint> signalSources;
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) signalSources.push_back(g_unix_signal_add(sig, closeOnSignal, w.get()));
-    sigset_t stopSignals, previousMask;
-    sigemptyset(&stopSignals);
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stopSignals, sig);
-    pthread_sigmask(SIG_UNBLOCK, &stopSignals, &previousMask);
-
+// The web view and its first navigation. Everything here is what the first frame waits for; the
+// rest of the window is built while the web process starts and reads the page.
+WebKitWebContext* startPage(Window* w) {
+    const WindowHost& host = *w->host;
     // Web-site data (local storage) stays inside the data directory.
     std::error_code ec;
-    std::filesystem::path base = std::filesystem::absolute(app.dataDir(), ec) / "webview";
+    std::filesystem::path base = std::filesystem::absolute(host.dataDir, ec) / "webview";
     const std::string dataDir = (base / "data").string(), cacheDir = (base / "cache").string();
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", dataDir.c_str(),
                                                                      "base-cache-directory", cacheDir.c_str(), nullptr);
@@ -495,11 +546,8 @@ std::string runWindow(app::App& app, std::function<void()> onShutdown) {
     g_object_unref(data);
     // Every file comes from memory and the API's answers are never reused: no cache to keep.
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    webkit_web_context_register_uri_scheme(context, kScheme, serveAppScheme, nullptr, nullptr);
-    g_signal_connect(context, "download-started", G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* d, gpointer) {
-                         g_signal_connect(d, "decide-destination", G_CALLBACK(onDecideDestination), nullptr);
-                     }),
-                     nullptr);
+    webkit_web_context_register_uri_scheme(context, kScheme, serveAppScheme, w, nullptr);
+    g_signal_connect(context, "download-started", G_CALLBACK(onDownloadStarted), w);
     // Secure and CORS-enabled so module scripts load and the loopback API admits the origin.
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
@@ -507,10 +555,10 @@ std::string runWindow(app::App& app, std::function<void()> onShutdown) {
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     g_signal_connect(content, (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
-                     G_CALLBACK(onBridgeMessage), w.get());
+                     G_CALLBACK(onBridgeMessage), w);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandler, nullptr);
     g_signal_connect(content, (std::string("script-message-received::") + kDragHandler).c_str(),
-                     G_CALLBACK(onDragMessage), w.get());
+                     G_CALLBACK(onDragMessage), w);
     webkit_user_content_manager_register_script_message_handler(content, kDragHandler);
     const std::string script =
         pageScript(std::string("(m) => window.webkit.messageHandlers.") + kBridgeHandler + ".postMessage(m)",
@@ -524,38 +572,44 @@ std::string runWindow(app::App& app, std::function<void()> onShutdown) {
     WebKitSettings* settings =
         webkit_settings_new_with_settings("enable-developer-extras", FALSE, "enable-back-forward-navigation-gestures",
                                           FALSE, "enable-write-console-messages-to-stdout", FALSE, nullptr);
-
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                            content, "settings", settings, nullptr));
     g_object_unref(settings);
     g_object_unref(content);
+    // The pale background shows from the first frame until the page paints its own.
     webkit_web_view_set_background_color(w->view, &kBackground);
+    g_signal_connect(w->view, "decide-policy", G_CALLBACK(onDecidePolicy), nullptr);
+    webkit_web_view_load_uri(w->view, (std::string(kOrigin) + "/").c_str());
+    testEvent(w, "navigating");
+    return context;
+}
+
+void buildWindow(Window* w) {
     g_signal_connect(
         w->view, "context-menu",
         G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) { return TRUE; }),
         nullptr);
-    g_signal_connect(w->view, "decide-policy", G_CALLBACK(onDecidePolicy), nullptr);
-    g_signal_connect(w->view, "button-press-event", G_CALLBACK(onButtonPress), w.get());
-    g_signal_connect(w->view, "button-release-event", G_CALLBACK(onButtonRelease), w.get());
+    g_signal_connect(w->view, "button-press-event", G_CALLBACK(onButtonPress), w);
+    g_signal_connect(w->view, "button-release-event", G_CALLBACK(onButtonRelease), w);
     // A crashed page would leave an empty window; load it again, but not over and over when it
     // crashes right away each time.
     g_signal_connect(w->view, "web-process-terminated",
-                     G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
-                         auto* win = static_cast<Window*>(data);
+                     G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
+                         auto* win = static_cast<Window*>(self);
                          const gint64 now = g_get_monotonic_time();
                          const bool again = win->lastCrash && now - win->lastCrash < 10 * G_USEC_PER_SEC;
                          win->lastCrash = now;
                          if (reason == WEBKIT_WEB_PROCESS_CRASHED && !again) webkit_web_view_reload(view);
                      }),
-                     w.get());
-    g_signal_connect(w->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                         if (event == WEBKIT_LOAD_FINISHED) testEvent(static_cast<Window*>(data), "loaded");
+                     w);
+    g_signal_connect(w->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                         if (event == WEBKIT_LOAD_FINISHED) testEvent(static_cast<Window*>(self), "loaded");
                      }),
-                     w.get());
+                     w);
 
     // The window: frameless, its own background until the page paints.
     w->win = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    gtk_window_set_title(w->win, config::kProductName);
+    gtk_window_set_title(w->win, w->host->title.c_str());
     gtk_window_set_decorated(w->win, FALSE);
     gtk_window_set_resizable(w->win, TRUE);
     gtk_window_set_default_size(w->win, kWidth, kHeight);
@@ -571,21 +625,40 @@ std::string runWindow(app::App& app, std::function<void()> onShutdown) {
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(css);
     gtk_container_add(GTK_CONTAINER(w->win), GTK_WIDGET(w->view));
-    g_signal_connect(w->win, "destroy", G_CALLBACK(onDestroy), w.get());
-    g_signal_connect(w->win, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) {
-                         testEvent(static_cast<Window*>(data), "mapped");
+    g_signal_connect(w->win, "destroy", G_CALLBACK(onDestroy), w);
+    g_signal_connect(w->win, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) {
+                         testEvent(static_cast<Window*>(self), "mapped");
                          return FALSE;
                      }),
-                     w.get());
+                     w);
+}
+
+std::string runWindow(const WindowHost& host) {
+    if (!displayReady) return "没有可用的图形显示";
+
+    auto w = std::make_unique<Window>();
+    w->host = &host;
+
+    // The session ending or a kill asks the window to close, so shutdown still runs once. The caller
+    // may have blocked these signals in every thread; this thread takes them while the window is
+    // open (before the web view starts its processes, which inherit the mask).
+    std::vector<guint> signalSources;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) signalSources.push_back(g_unix_signal_add(sig, closeOnSignal, w.get()));
+    sigset_t stopSignals, previousMask;
+    sigemptyset(&stopSignals);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stopSignals, sig);
+    pthread_sigmask(SIG_UNBLOCK, &stopSignals, &previousMask);
+
+    startTestHook(w.get());
+    WebKitWebContext* context = startPage(w.get());
+    buildWindow(w.get());
 
     // The on-startup hook: the window exists, the page has not loaded yet.
     w->controls = std::make_shared<GtkControls>(w->win);
-    app.startup(w->controls);
+    if (host.startup) host.startup(w->controls);
 
-    startTestHook(w.get());
-    webkit_web_view_load_uri(w->view, (std::string(kOrigin) + "/").c_str());
     gtk_widget_realize(GTK_WIDGET(w->win));
-    w->toplevelId = registerToplevel(w->win, config::kProductName);
+    w->toplevelId = registerToplevel(w->win, host.title);
     gtk_widget_show_all(GTK_WIDGET(w->win));
 
     gtk_main();
@@ -600,6 +673,14 @@ std::string runWindow(app::App& app, std::function<void()> onShutdown) {
     return "";
 }
 
+const WindowModule kModule{kWindowAbi, sizeof(WindowHost), initDisplay, applyRoundedCorners, runWindow};
+
+}  // namespace
+
 }  // namespace hw::desktop
+
+extern "C" __attribute__((visibility("default"))) const hw::desktop::WindowModule* hearthwell_window_module() {
+    return &hw::desktop::kModule;
+}
 
 #endif  // _WIN32

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "util/text.h"
+
 namespace hw::http {
 
 namespace {
@@ -15,10 +17,7 @@ char lower(char c) {
 }
 
 bool startsWithNoCase(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i)
-        if (lower(s[i]) != lower(prefix[i])) return false;
-    return true;
+    return s.size() >= prefix.size() && util::equalsNoCase(s.substr(0, prefix.size()), prefix);
 }
 
 std::string_view trimBlanks(std::string_view s) {

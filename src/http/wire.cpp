@@ -2,26 +2,15 @@
 
 #include <charconv>
 
+#include "util/text.h"
+
 namespace hw::http::wire {
 
 namespace {
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-bool sameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
+// A sloppy client's lone "%" is kept rather than refused.
+std::string decode(std::string_view s, bool plusIsBlank) {
+    return *util::percentDecode(s, plusIsBlank, true);
 }
 
 bool isTokenChar(unsigned char c) {
@@ -39,24 +28,6 @@ void appendValue(std::string& out, std::string_view v) {
 
 }  // namespace
 
-std::string percentDecode(std::string_view s, bool plusIsBlank) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        char c = s[i];
-        if (c == '%' && i + 2 < s.size()) {
-            int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out.push_back(static_cast<char>(hi * 16 + lo));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(plusIsBlank && c == '+' ? ' ' : c);
-    }
-    return out;
-}
-
 bool splitTarget(Request& req) {
     std::string_view t = req.target;
     if (t.empty() || t.front() != '/') return false;
@@ -64,7 +35,7 @@ bool splitTarget(Request& req) {
     std::string_view rawPath = t.substr(0, q);
     // A fragment is never sent by a client; one that is sent is not part of the path.
     if (size_t hash = rawPath.find('#'); hash != std::string_view::npos) rawPath = rawPath.substr(0, hash);
-    req.path = percentDecode(rawPath, false);
+    req.path = decode(rawPath, false);
     req.query.clear();
     if (q == std::string_view::npos) return true;
     std::string_view rest = t.substr(q + 1);
@@ -75,8 +46,8 @@ bool splitTarget(Request& req) {
         rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
         if (pair.empty()) continue;
         size_t eq = pair.find('=');
-        std::string key = percentDecode(pair.substr(0, eq), true);
-        std::string value = eq == std::string_view::npos ? std::string() : percentDecode(pair.substr(eq + 1), true);
+        std::string key = decode(pair.substr(0, eq), true);
+        std::string value = eq == std::string_view::npos ? std::string() : decode(pair.substr(eq + 1), true);
         req.query.emplace_back(std::move(key), std::move(value));
     }
     return true;
@@ -154,8 +125,8 @@ std::string answerHead(const Response& res, Framing framing, size_t length, bool
     out += reason(res.status);
     out += "\r\n";
     for (const auto& f : res.headers.fields()) {
-        if (sameName(f.name, "Content-Length") || sameName(f.name, "Transfer-Encoding") ||
-            sameName(f.name, "Connection"))
+        if (util::equalsNoCase(f.name, "Content-Length") || util::equalsNoCase(f.name, "Transfer-Encoding") ||
+            util::equalsNoCase(f.name, "Connection"))
             continue;
         bool token = !f.name.empty();
         for (char c : f.name) token = token && isTokenChar(static_cast<unsigned char>(c));

@@ -10,11 +10,9 @@
 
 namespace hw::http::wire {
 
-// %XX sequences decoded (an invalid one stays as it is); with `plusIsBlank` also "+" → " ".
-std::string percentDecode(std::string_view s, bool plusIsBlank);
-
-// Fills path and query of `req` from its target. False when the target is not a path starting with "/"
-// (the authority and asterisk forms are not served).
+// Fills path and query of `req` from its target, percent-decoded ("+" is a blank in the query; a "%"
+// without two hexadecimal digits stays as it is). False when the target is not a path starting with
+// "/" (the authority and asterisk forms are not served).
 bool splitTarget(Request& req);
 
 // How the body of an answer is delimited on the wire.

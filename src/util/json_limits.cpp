@@ -12,8 +12,8 @@ class LimitedBuilder : public nlohmann::detail::json_sax_dom_parser<json> {
     using Base = nlohmann::detail::json_sax_dom_parser<json>;
 
 public:
-    LimitedBuilder(json& root, size_t maxDepth, size_t maxValues)
-        : Base(root, false), maxDepth_(maxDepth), maxValues_(maxValues) {}
+    LimitedBuilder(json& result, size_t maxDepth, size_t maxValues)
+        : Base(result, false), maxDepth_(maxDepth), maxValues_(maxValues) {}
     bool null() { return count() && Base::null(); }
     bool boolean(bool v) { return count() && Base::boolean(v); }
     bool number_integer(json::number_integer_t v) { return count() && Base::number_integer(v); }

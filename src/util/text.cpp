@@ -1,6 +1,8 @@
 #include "util/text.h"
 
+#include <fmt/format.h>
 #include <cctype>
+
 #include <charconv>
 
 namespace hw::util {
@@ -81,6 +83,24 @@ std::optional<std::chrono::year_month_day> parseDate(std::string_view s) {
     return ymd;
 }
 
+std::optional<std::string> nextDay(std::string_view date) {
+    auto d = parseDate(date);
+    if (!d) return std::nullopt;
+    std::chrono::year_month_day n{std::chrono::sys_days{*d} + std::chrono::days{1}};
+    return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(n.year()), static_cast<unsigned>(n.month()),
+                       static_cast<unsigned>(n.day()));
+}
+
+std::optional<std::string> nextMonth(std::string_view month) {
+    if (month.size() != 7 || !parseDate(std::string(month) + "-01")) return std::nullopt;
+    int y = digitsAt(month, 0, 4), m = digitsAt(month, 5, 2);
+    if (++m > 12) {
+        m = 1;
+        ++y;
+    }
+    return fmt::format("{:04}-{:02}", y, m);
+}
+
 bool isDateTime(std::string_view s) {
     return s.size() > 11 && s[10] == ' ' && parseDate(s.substr(0, 10)) && timeAt(s.substr(11));
 }
@@ -106,6 +126,39 @@ std::string percentEncode(std::string_view s) {
         }
     }
     return out;
+}
+
+std::optional<std::string> percentDecode(std::string_view s, bool plusIsBlank, bool keepInvalid) {
+    auto hex = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        if (c == '%') {
+            int hi = i + 2 < s.size() ? hex(s[i + 1]) : -1, lo = i + 2 < s.size() ? hex(s[i + 2]) : -1;
+            if (hi >= 0 && lo >= 0) {
+                out.push_back(static_cast<char>(hi * 16 + lo));
+                i += 2;
+                continue;
+            }
+            if (!keepInvalid) return std::nullopt;
+        }
+        out.push_back(plusIsBlank && c == '+' ? ' ' : c);
+    }
+    return out;
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+    auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (low(a[i]) != low(b[i])) return false;
+    return true;
 }
 
 }  // namespace hw::util

@@ -19,6 +19,10 @@ std::optional<int64_t> parseInteger(std::string_view text);
 
 // "YYYY-MM-DD" naming a real calendar day ("1945-02-30" is none), else nullopt.
 std::optional<std::chrono::year_month_day> parseDate(std::string_view s);
+// The day after a real "YYYY-MM-DD", as text; nullopt for anything else.
+std::optional<std::string> nextDay(std::string_view date);
+// The month after a real "YYYY-MM", as text; nullopt for anything else.
+std::optional<std::string> nextMonth(std::string_view month);
 // "YYYY-MM-DD HH:MM" or "YYYY-MM-DD HH:MM:SS" with a real day and a real time of day.
 bool isDateTime(std::string_view s);
 // "HH:MM" (00:00–23:59).
@@ -27,5 +31,11 @@ bool isTimeOfDay(std::string_view s);
 // Percent-encoding of UTF-8 text (a file name for filename*): letters, digits, "-", "." and "_" pass,
 // every other byte becomes %XX (upper-case hex).
 std::string percentEncode(std::string_view s);
+// %XX sequences decoded, and with `plusIsBlank` (a query's way) "+" as a blank. A "%" without two
+// hexadecimal digits after it makes the result nullopt, or with `keepInvalid` stays as it is.
+std::optional<std::string> percentDecode(std::string_view s, bool plusIsBlank = false, bool keepInvalid = false);
+
+// Equal but for the case of ASCII letters (header field names, media types).
+bool equalsNoCase(std::string_view a, std::string_view b);
 
 }  // namespace hw::util

@@ -5,6 +5,7 @@
 
 #include "api/access.h"
 
+#include "config/build_settings.h"
 #include "crypto/crypto.h"
 #include "support/api_fixture.h"
 
@@ -65,7 +66,7 @@ TEST_F(ApiFixture, LoginFailures) {
 }
 
 TEST_F(ApiFixture, AdminLoginAnswersUserMenusAndWritesTheLog) {
-    auto r = post("/api/login", {{"username", " admin "}, {"password", HEARTHWELL_INITIAL_ADMIN_PASSWORD}});
+    auto r = post("/api/login", {{"username", " admin "}, {"password", hw::config::kInitialAdminPassword}});
     ASSERT_EQ(r.status, 200) << r.raw;
     const json& d = r.data();
     EXPECT_EQ(d["token"].get<std::string>().size(), 48u);
@@ -126,7 +127,7 @@ TEST_F(ApiFixture, ATokenInAFormBodyIsNotTaken) {
 }
 
 TEST_F(ApiFixture, LogoutEndsTheSessionAndIsLogged) {
-    std::string token = login("nurse", HEARTHWELL_INITIAL_STAFF_PASSWORD);
+    std::string token = login("nurse", hw::config::kInitialStaffPassword);
     auto r = post("/api/logout", json::object(), token);
     ASSERT_EQ(r.status, 200);
     EXPECT_TRUE(r.data().is_null());
@@ -202,9 +203,9 @@ TEST_F(ApiFixture, EveryRoleGetsItsMenus) {
 }
 
 TEST_F(ApiFixture, EndingAnAccountsSessionsRevokesEveryToken) {
-    std::string a = login("caregiver", HEARTHWELL_INITIAL_STAFF_PASSWORD);
-    std::string b = login("caregiver", HEARTHWELL_INITIAL_STAFF_PASSWORD);
-    std::string other = login("nurse", HEARTHWELL_INITIAL_STAFF_PASSWORD);
+    std::string a = login("caregiver", hw::config::kInitialStaffPassword);
+    std::string b = login("caregiver", hw::config::kInitialStaffPassword);
+    std::string other = login("nurse", hw::config::kInitialStaffPassword);
     int64_t id = db().scalar("SELECT id FROM sys_user WHERE username='caregiver'").get<int64_t>();
     EXPECT_EQ(server().sessions().endForUser(id), 2u);
     EXPECT_EQ(get("/api/me", a).status, 401);

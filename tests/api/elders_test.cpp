@@ -2,6 +2,7 @@
 #include <set>
 #include <thread>
 
+#include "config/build_settings.h"
 #include "support/api_fixture.h"
 #include "support/occupancy.h"
 
@@ -138,7 +139,7 @@ TEST_F(EldersApi, CaregiverWithFloorSeesOnlyThatFloor) {
 
     // Without a floor the list is not narrowed.
     db().exec("UPDATE sys_user SET floor='' WHERE username='caregiver'");
-    EXPECT_EQ(get("/api/elders", login("caregiver", HEARTHWELL_INITIAL_STAFF_PASSWORD)).data()["total"], 8);
+    EXPECT_EQ(get("/api/elders", login("caregiver", hw::config::kInitialStaffPassword)).data()["total"], 8);
 }
 
 TEST_F(EldersApi, FamilyReadsOnlyItsBoundResident) {
@@ -162,7 +163,7 @@ TEST_F(EldersApi, FamilyReadsOnlyItsBoundResident) {
         "INSERT INTO sys_user(username,password_hash,name,role,floor,elder_id,status) "
         "SELECT 'family_none',password_hash,'未绑定家属','family','',0,'启用' FROM sys_user "
         "WHERE username='family_md001'");
-    std::string none = login("family_none", HEARTHWELL_INITIAL_STAFF_PASSWORD);
+    std::string none = login("family_none", hw::config::kInitialStaffPassword);
     EXPECT_EQ(get("/api/elders", none).data()["total"], 0);
     EXPECT_EQ(get("/api/elder-options", none).data().size(), 0u);
     expectFailure(get("/api/elders/1", none), 403, "FORBIDDEN", "只能查看绑定长者的档案");

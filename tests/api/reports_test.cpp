@@ -5,6 +5,7 @@
 #include <set>
 
 #include "api/server.h"
+#include "config/build_settings.h"
 #include "support/api_fixture.h"
 #include "support/raw_socket.h"
 
@@ -247,7 +248,7 @@ TEST_F(ApiFixture, VitalsReportRowsFollowTheResidentScope) {
     }
     // A family account bound to no resident sees no rows.
     db().exec("UPDATE sys_user SET elder_id=0 WHERE username='family_md001'");
-    std::string unbound = login("family_md001", HEARTHWELL_INITIAL_STAFF_PASSWORD);
+    std::string unbound = login("family_md001", hw::config::kInitialStaffPassword);
     EXPECT_EQ(get("/api/reports/vitals", unbound).data()["rows"], json::array());
 
     // A reading of a resident who no longer exists: name null, room empty.

@@ -6,6 +6,7 @@
 #include <functional>
 #include <thread>
 
+#include "config/build_settings.h"
 #include "support/api_fixture.h"
 #include "support/raw_socket.h"
 #include "util/json_limits.h"
@@ -267,7 +268,7 @@ TEST_F(ApiFixture, CorsAdmitsOnlyLoopbackAndLocalhostOrigins) {
 // A page of another site may post a form or text/plain without a pre-flight. It is refused on its
 // head, before the body (here a valid login) is read.
 TEST_F(ApiFixture, AForeignPageIsRefusedBeforeItsBodyIsRead) {
-    const std::string login = json{{"username", "admin"}, {"password", HEARTHWELL_INITIAL_ADMIN_PASSWORD}}.dump();
+    const std::string login = json{{"username", "admin"}, {"password", hw::config::kInitialAdminPassword}}.dump();
     const std::string host = "Host: 127.0.0.1:" + std::to_string(server().port());
     for (std::string type : {"text/plain", "application/x-www-form-urlencoded", "application/json"}) {
         test::RawSocket s(server().port());
@@ -376,7 +377,7 @@ TEST_F(ApiFixture, DeeplyNestedBodiesAreRefusedAndTheServerLivesOn) {
 // login, so a body that got through would create a session. The refusal comes before the body is read;
 // the client may then see the connection reset instead of the 400, which is just as good a refusal.
 TEST_F(ApiFixture, CompressedChunkedAndStrayMultipartBodiesAreRefused) {
-    const std::string login = json{{"username", "admin"}, {"password", HEARTHWELL_INITIAL_ADMIN_PASSWORD}}.dump();
+    const std::string login = json{{"username", "admin"}, {"password", hw::config::kInitialAdminPassword}}.dump();
     const std::string host = "Host: 127.0.0.1:" + std::to_string(server().port()) + "\r\n";
     auto post = [&](const std::string& headers, const std::string& body) {
         return "POST /api/login HTTP/1.1\r\n" + host + headers + "\r\n" + body;

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "config/build_settings.h"
 #include "support/api_fixture.h"
 
 extern char** environ;
@@ -64,7 +66,7 @@ struct Program {
     int status = -1;
 
     Program(const TempDir& work, const std::map<std::string, std::string>& env,
-            std::vector<std::string> args = {"--no-window"}) {
+            std::vector<std::string> args = {"--no-window"}, std::string bin = HEARTHWELL_BIN) {
         out = work.path / "stdout.txt";
         err = work.path / "stderr.txt";
         std::vector<std::string> envs;
@@ -74,7 +76,6 @@ struct Program {
         std::vector<char*> envp;
         for (auto& e : envs) envp.push_back(e.data());
         envp.push_back(nullptr);
-        std::string bin = HEARTHWELL_BIN;
         std::vector<char*> argv{bin.data()};
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -220,6 +221,62 @@ TEST(Startup, FolderProblems) {
         EXPECT_EQ(p.wait(), 0);
         EXPECT_EQ(countOf(p.stdoutText(), "程序退出"), 1u);
     }
+}
+
+// The libraries of the window (GTK, WebKit, the window module) mapped into a running program.
+std::vector<std::string> desktopLibraries(pid_t pid) {
+    std::vector<std::string> found;
+    std::istringstream maps(readFile("/proc/" + std::to_string(pid) + "/maps"));
+    for (std::string line; std::getline(maps, line);)
+        for (const char* lib : {"libgtk-3", "libwebkit2gtk", "libjavascriptcoregtk", "hearthwell-window"})
+            if (line.find(lib) != std::string::npos && std::find(found.begin(), found.end(), lib) == found.end())
+                found.push_back(lib);
+    return found;
+}
+
+TEST(Startup, BrowserModeNamesTheDataDirAndLoadsNothingOfTheWindow) {
+    struct Case {
+        std::map<std::string, std::string> env;
+        std::vector<std::string> args;
+        bool lean;  // nothing of the window may be mapped
+    };
+    const Case cases[] = {
+        {{}, {"--no-window"}, true},
+        {{{"DISPLAY", ":0"}, {"WAYLAND_DISPLAY", "wayland-0"}}, {"--no-window"}, true},
+        {{}, {}, true},  // no display named: the window is never tried
+        // A display that cannot be reached: the window is tried and the browser served instead.
+        {{{"DISPLAY", ":987"}}, {}, false},
+    };
+    for (const auto& c : cases) {
+        TempDir work;
+        auto env = c.env;
+        env["HEARTHWELL_DATA_DIR"] = "data";  // relative: the line names it in full
+        env["HEARTHWELL_API_ADDR"] = "127.0.0.1:0";
+        Program p(work, env, c.args);
+        ASSERT_TRUE(p.waitFor("数据目录 ")) << p.stderrText();
+        const std::string out = p.stdoutText();
+        EXPECT_NE(out.find("请在浏览器中打开 http://127.0.0.1:"), std::string::npos) << out;
+        EXPECT_NE(out.find("数据目录 " + (work.path / "data").string() + "\n"), std::string::npos) << out;
+        if (c.lean) {
+            EXPECT_EQ(desktopLibraries(p.pid), std::vector<std::string>{}) << out;
+        }
+        kill(p.pid, SIGTERM);
+        EXPECT_EQ(p.wait(), 0);
+        EXPECT_EQ(countOf(p.stdoutText(), "程序退出"), 1u);
+    }
+}
+
+TEST(Startup, AMissingWindowModuleEndsWithWindowFailure) {
+    if (!*hw::config::kWindowModule) GTEST_SKIP() << "built without the window";
+    // The program alone in a folder, without the module beside it.
+    TempDir work;
+    const auto bin = work.path / "hearthwell";
+    std::filesystem::copy_file(HEARTHWELL_BIN, bin);
+    Program p(work, {{"HEARTHWELL_DATA_DIR", (work.path / "data").string()}, {"DISPLAY", ":987"}}, {}, bin.string());
+    EXPECT_EQ(p.wait(), 1);
+    EXPECT_NE(p.stderrText().find("窗口启动失败: 无法加载窗口模块 " + (work.path / hw::config::kWindowModule).string()),
+              std::string::npos)
+        << p.stderrText();
 }
 
 TEST(Startup, HelpAndVersion) {

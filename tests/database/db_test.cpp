@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "app/assets.h"
+#include "assets/assets.h"
 #include "support/api_fixture.h"
 
 namespace hw::db {
@@ -55,7 +55,16 @@ TEST_F(DbTest, MigrateTwiceLeavesOneVersionRow) {
     migrate(*db, assets::schemaSql());
     migrate(*db, assets::schemaSql());
     EXPECT_EQ(db->scalar("SELECT COUNT(*) FROM schema_version"), 1);
-    EXPECT_EQ(db->scalar("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name<>'sqlite_sequence'"), 37);
+    // The 37 tables of the records, and the tallies kept beside them from their rows (derived, never
+    // written by hand).
+    const std::vector<std::string> derived = {"visit_tally"};
+    int64_t derivedFound = 0;
+    for (const auto& t : derived)
+        derivedFound +=
+            db->scalar("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name=?", {t}).get<int64_t>();
+    EXPECT_EQ(derivedFound, static_cast<int64_t>(derived.size()));
+    EXPECT_EQ(db->scalar("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name<>'sqlite_sequence'"),
+              37 + static_cast<int64_t>(derived.size()));
     EXPECT_GE(
         db->scalar("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_%'").get<int64_t>(),
         33);

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/assets.h"
+#include "assets/assets.h"
+#include "config/build_settings.h"
 #include "crypto/crypto.h"
 #include "database/db.h"
 #include "support/api_fixture.h"
@@ -301,10 +302,10 @@ TEST_F(SeedTest, AnyAccountStopsTheSeed) {
 TEST_F(SeedTest, InitialPasswordsComeFromTheBuildAndOneHashServesEqualPasswords) {
     hw::db::seed(*db_);
     std::string admin = scalar("SELECT password_hash FROM sys_user WHERE username = 'admin'");
-    EXPECT_TRUE(hw::crypto::verifyPassword(HEARTHWELL_INITIAL_ADMIN_PASSWORD, admin));
+    EXPECT_TRUE(hw::crypto::verifyPassword(hw::config::kInitialAdminPassword, admin));
     EXPECT_EQ(scalar("SELECT COUNT(DISTINCT password_hash) FROM sys_user WHERE username <> 'admin'"), 1);
     std::string staff = scalar("SELECT password_hash FROM sys_user WHERE username = 'nurse'");
-    EXPECT_TRUE(hw::crypto::verifyPassword(HEARTHWELL_INITIAL_STAFF_PASSWORD, staff));
+    EXPECT_TRUE(hw::crypto::verifyPassword(hw::config::kInitialStaffPassword, staff));
     EXPECT_EQ(admin.rfind("$2b$10$", 0), 0u);
 }
 
@@ -315,7 +316,7 @@ TEST_F(SeedTest, EnvironmentOverridesTheInitialPasswordsAtFirstStart) {
     EXPECT_EQ(scalar("SELECT COUNT(DISTINCT password_hash) FROM sys_user"), 1);
     std::string admin = scalar("SELECT password_hash FROM sys_user WHERE username = 'admin'");
     EXPECT_TRUE(hw::crypto::verifyPassword("Start-Pass-9", admin));
-    EXPECT_FALSE(hw::crypto::verifyPassword(HEARTHWELL_INITIAL_ADMIN_PASSWORD, admin));
+    EXPECT_FALSE(hw::crypto::verifyPassword(hw::config::kInitialAdminPassword, admin));
 }
 
 // A seed that fails part-way leaves nothing behind, and the next start seeds in full.

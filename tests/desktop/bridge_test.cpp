@@ -1,3 +1,5 @@
+// The window's platform-neutral half: which file an app:// address names, the page script, and where
+// downloads go. None of it needs GTK, so it also runs in the sanitizer build.
 #include "desktop/bridge.h"
 
 #include <gtest/gtest.h>
@@ -9,138 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
+#include "desktop/downloads.h"
+#include "desktop/pages.h"
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 
 namespace {
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/hw-desktop-test-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
-struct FakeControls : hw::app::WindowControls {
-    std::vector<std::string> calls;
-    void minimise() override { calls.push_back("minimise"); }
-    void toggleMaximise() override { calls.push_back("toggleMaximise"); }
-    void quit() override { calls.push_back("quit"); }
-};
-
-struct DesktopBridge : ::testing::Test {
-    TempDir dir;
-    std::vector<std::string> opened;
-    hw::app::App app{"http://127.0.0.1:18080", dir.path.string(),
-                     [this](const std::string& p) { opened.push_back(p); }};
-
-    hw::desktop::BridgeReply call(const std::string& method, json args = json::array()) {
-        return hw::desktop::callBound(app, {{"method", method}, {"args", args}});
-    }
-};
-
-TEST_F(DesktopBridge, GetApiBaseAnswersTheAddressGivenAtCreation) {
-    auto r = call("GetApiBase");
-    ASSERT_TRUE(r.ok);
-    EXPECT_EQ(r.value, "http://127.0.0.1:18080");
-}
-
-TEST_F(DesktopBridge, GetAppInfoAnswersTheProductMap) {
-    auto r = call("GetAppInfo");
-    ASSERT_TRUE(r.ok);
-    EXPECT_EQ(r.value["product_id"], "hearthwell");
-    EXPECT_EQ(r.value["name"], "桐荫里 Hearthwell");
-    EXPECT_EQ(r.value["version"], "1.0.0");
-    EXPECT_EQ(r.value["vendor"], "远舟软件");
-    EXPECT_EQ(r.value["phone"], HEARTHWELL_VENDOR_PHONE);
-    EXPECT_EQ(r.value.size(), 5u);
-}
-
-TEST_F(DesktopBridge, MalformedCallsAreRejectedAndDoNothing) {
-    auto controls = std::make_shared<FakeControls>();
-    app.startup(controls);
-    const json cases[] = {
-        json(),                                                   // not an object
-        json::array({"GetApiBase"}),                              // not an object
-        json::object(),                                           // no method
-        {{"method", 7}},                                          // method not a text
-        {{"method", "Quit"}, {"args", "x"}},                      // args not a list
-        {{"method", "quit"}},                                     // names are exact
-        {{"method", "Shutdown"}},                                 // not a bound method
-        {{"method", "OpenDataDir"}, {"args", json::array({5})}},  // path not a text
-        {{"method", "OpenDataDir"}, {"args", json::array({json::object()})}},
-    };
-    for (const auto& message : cases) {
-        auto r = hw::desktop::callBound(app, message);
-        EXPECT_FALSE(r.ok) << message.dump();
-        EXPECT_FALSE(r.error.empty()) << message.dump();
-    }
-    EXPECT_TRUE(controls->calls.empty());
-    EXPECT_TRUE(opened.empty());
-}
-
-TEST_F(DesktopBridge, WindowMethodsDoNothingBeforeStartup) {
-    for (const char* m : {"WindowMinimise", "WindowToggleMaximise", "Quit"}) {
-        auto r = call(m);
-        EXPECT_TRUE(r.ok) << m;
-        EXPECT_TRUE(r.value.is_null()) << m;
-    }
-}
-
-TEST_F(DesktopBridge, WindowMethodsReachTheWindowAfterStartup) {
-    auto controls = std::make_shared<FakeControls>();
-    app.startup(controls);
-    EXPECT_TRUE(call("WindowMinimise").ok);
-    EXPECT_TRUE(call("WindowToggleMaximise").ok);
-    EXPECT_TRUE(call("Quit").ok);
-    EXPECT_EQ(controls->calls, (std::vector<std::string>{"minimise", "toggleMaximise", "quit"}));
-}
-
-TEST_F(DesktopBridge, OpenDataDirOpensFoldersOnly) {
-    fs::create_directories(dir.path / "exports");
-    std::ofstream(dir.path / "notes.txt") << "x";
-    struct Case {
-        json args;
-        std::optional<fs::path> opened;
-    };
-    const Case cases[] = {
-        {json::array({""}), dir.path},                                           // empty: the data directory
-        {json::array(), dir.path},                                               // no argument: the same
-        {json::array({nullptr}), dir.path},                                      // null: the same
-        {json::array({(dir.path / "exports").string()}), dir.path / "exports"},  // a folder
-        {json::array({(dir.path / "missing").string()}), dir.path / "missing"},  // the file manager decides
-        {json::array({(dir.path / "notes.txt").string()}), std::nullopt},        // a plain file: nothing
-    };
-    for (const auto& c : cases) {
-        opened.clear();
-        auto r = call("OpenDataDir", c.args);
-        EXPECT_TRUE(r.ok) << c.args.dump();
-        if (c.opened) {
-            ASSERT_EQ(opened.size(), 1u) << c.args.dump();
-            EXPECT_EQ(fs::path(opened[0]).lexically_normal(), c.opened->lexically_normal()) << c.args.dump();
-        } else {
-            EXPECT_TRUE(opened.empty()) << c.args.dump();
-        }
-    }
-}
-
-TEST_F(DesktopBridge, OpenDataDirHandsOverAbsolutePathsOnly) {
-    // Whatever the page sends, the file manager gets a path it cannot read as an option or a URL.
-    for (const char* p : {"--help", "https://example.org/", "relative/folder"}) {
-        opened.clear();
-        EXPECT_TRUE(call("OpenDataDir", json::array({p})).ok);
-        ASSERT_EQ(opened.size(), 1u) << p;
-        EXPECT_EQ(opened[0].front(), '/') << p;
-        EXPECT_EQ(fs::path(opened[0]), fs::absolute(p).lexically_normal()) << p;
-    }
-}
 
 TEST(PageFile, ServesEmbeddedFilesAndNothingElse) {
     struct Case {
@@ -166,6 +42,93 @@ TEST(PageScript, DefinesTheSixMethodsOverTheGivenChannels) {
     EXPECT_NE(s.find("const postCall = CALL_CHANNEL;"), std::string::npos);
     EXPECT_NE(s.find("const postDrag = DRAG_CHANNEL;"), std::string::npos);
     EXPECT_NE(s.find("'--hw-drag'"), std::string::npos);
+}
+
+struct Downloads : ::testing::Test {
+    fs::path root;
+    fs::path home, downloads, exports;
+    void SetUp() override {
+        char tmpl[] = "/tmp/hw-downloads-test-XXXXXX";
+        root = mkdtemp(tmpl);
+        home = root / "home";
+        downloads = home / "下载";
+        exports = root / "data" / "exports";
+        fs::create_directories(home);
+        fs::create_directories(exports);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+    static std::vector<std::string> paths(const std::vector<hw::desktop::DownloadFolder>& folders) {
+        std::vector<std::string> out;
+        for (const auto& f : folders) out.push_back(f.path);
+        return out;
+    }
+};
+
+TEST_F(Downloads, TheDownloadFolderWhenSetElseTheExportsFolderNeverHome) {
+    struct Case {
+        std::string downloadDir;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {downloads.string(), {downloads.string(), exports.string()}},
+        {"", {exports.string()}},                   // none set
+        {home.string(), {exports.string()}},        // xdg-user-dirs: the home folder means switched off
+        {home.string() + "/", {exports.string()}},  // however it is written
+        {(home / "." / "").string(), {exports.string()}},
+        {"/", {exports.string()}},  // never the file system's root
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(paths(hw::desktop::downloadFolders(c.downloadDir, home.string(), exports.string())), c.want)
+            << c.downloadDir;
+    auto folders = hw::desktop::downloadFolders(downloads.string(), home.string(), exports.string());
+    EXPECT_EQ(folders[0].label, "下载");
+    EXPECT_EQ(folders[1].label, exports.string());
+}
+
+TEST_F(Downloads, FilesGoWhereTheNoticeSaysUnderAPlainNameNumberedPastEarlierFiles) {
+    const auto folders = hw::desktop::downloadFolders(downloads.string(), home.string(), exports.string());
+    struct Case {
+        std::string suggested, name;
+    };
+    const Case cases[] = {
+        {"hearthwell-elders.csv", "hearthwell-elders.csv"},
+        {"../../.bashrc", "bashrc"},  // no folders, no hidden files
+        {"/etc/passwd", "passwd"},
+        {"a\nb\tc.csv", "a_b_c.csv"},  // no control characters
+        {"", "download"},
+        {"..", "download"},
+        {"...", "download"},
+    };
+    for (const auto& c : cases) {
+        auto t = hw::desktop::downloadTarget(folders, c.suggested);
+        ASSERT_TRUE(t) << c.suggested;
+        EXPECT_EQ(t->name, c.name) << c.suggested;
+        EXPECT_EQ(t->folder, downloads.string()) << c.suggested;  // made when missing
+        EXPECT_EQ(fs::path(t->path), downloads / c.name) << c.suggested;
+        EXPECT_EQ(t->shown, "下载/" + c.name) << c.suggested;
+    }
+    // An earlier export of the same name is kept; the new one is numbered as browsers do.
+    std::ofstream(downloads / "hearthwell-elders.csv") << "old";
+    std::ofstream(downloads / "hearthwell-elders (1).csv") << "older";
+    auto t = hw::desktop::downloadTarget(folders, "hearthwell-elders.csv");
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->name, "hearthwell-elders (2).csv");
+    EXPECT_EQ(t->shown, "下载/hearthwell-elders (2).csv");
+}
+
+TEST_F(Downloads, AFolderThatCannotBeMadeFallsBackToTheExportsFolder) {
+    std::ofstream(home / "file") << "x";  // a plain file where the download folder would be made
+    auto folders = hw::desktop::downloadFolders((home / "file" / "下载").string(), home.string(), exports.string());
+    auto t = hw::desktop::downloadTarget(folders, "hearthwell-beds.csv");
+    ASSERT_TRUE(t);
+    EXPECT_EQ(fs::path(t->path), exports / "hearthwell-beds.csv");
+    EXPECT_EQ(t->shown, exports.string() + "/hearthwell-beds.csv");
+    // With no usable folder at all there is no target (the window then reports the failure).
+    EXPECT_FALSE(hw::desktop::downloadTarget({{(home / "file" / "x").string(), "x"}}, "a.csv"));
+    EXPECT_FALSE(hw::desktop::downloadTarget({}, "a.csv"));
 }
 
 }  // namespace

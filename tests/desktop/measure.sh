@@ -2,7 +2,8 @@
 # Start-up time and memory of the window, for the record (not part of `make test`):
 #   tests/desktop/measure.sh [path/to/hearthwell] [runs]
 # One warm-up start, then `runs` (default 5) starts on the same data directory. For each: time from
-# starting the process to the window being mapped and to the page's first contentful paint, and the
+# starting the process to the web view's first navigation, to the window being mapped and to the
+# page's first contentful paint, and the
 # resident memory of the program with its web processes once the start page is shown. Prints the
 # medians. Runs on a private virtual screen (xvfb-run), like the smoke test.
 set -euo pipefail
@@ -82,20 +83,23 @@ for run in $(seq 0 "$RUNS"); do
   sleep 1.5  # let the start page settle before reading memory
   read -r own total pss procs < <(tree_rss "$APP_PID")
   mapped=$(awk '/^mapped /{print $2; exit}' "$HOOK/events")
+  navigating=$(awk '/^navigating /{print $2; exit}' "$HOOK/events")
   painted=$(sed -n 's/.*"value":\([0-9]*\).*/\1/p' "$HOOK/1.out")
   printf '%s\n' 'window.hearthwell.Quit(); return 1' >"$HOOK/2.js"
   wait "$APP_PID" || true
   APP_PID=""
   [ -n "$painted" ] || { echo "run $run: no paint timing ($(cat "$HOOK/1.out"))" >&2; exit 1; }
   line="$(((mapped - t0) / 1000)) $(((painted - t0) / 1000)) $((own / 1024)) $((total / 1024)) $((pss / 1024)) $procs"
+  line="$line $(((${navigating:-$t0} - t0) / 1000))"
   if [ "$run" -eq 0 ]; then
     echo "warm-up: mapped ${line%% *} ms"
   else
-    echo "run $run: mapped, painted ms; RSS program, total, PSS total MiB; processes: $line"
+    echo "run $run: mapped, painted ms; RSS program, total, PSS total MiB; processes; navigating ms: $line"
     echo "$line" >>"$WORK/results"
   fi
 done
-echo "median of $RUNS: mapped $(cut -d' ' -f1 "$WORK/results" | median) ms," \
+echo "median of $RUNS: navigating $(cut -d' ' -f7 "$WORK/results" | median) ms," \
+  "mapped $(cut -d' ' -f1 "$WORK/results" | median) ms," \
   "first paint $(cut -d' ' -f2 "$WORK/results" | median) ms," \
   "RSS program $(cut -d' ' -f3 "$WORK/results" | median) MiB," \
   "with web processes $(cut -d' ' -f4 "$WORK/results" | median) MiB (PSS $(cut -d' ' -f5 "$WORK/results" | median) MiB)"

@@ -73,7 +73,13 @@ openbox >/dev/null 2>&1 &
 WM_PID=$!
 wait_for 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "openbox did not start"
 
-HEARTHWELL_DATA_DIR="$DATA" HEARTHWELL_DESKTOP_TEST_DIR="$HOOK" "$BIN" >"$WORK/stdout" 2>"$WORK/stderr" &
+# A home of its own, whose download folder is "下载" as on a Chinese desktop.
+HOME_DIR="$WORK/home"
+mkdir -p "$HOME_DIR/.config"
+echo 'XDG_DOWNLOAD_DIR="$HOME/下载"' >"$HOME_DIR/.config/user-dirs.dirs"
+
+HOME="$HOME_DIR" XDG_CONFIG_HOME="$HOME_DIR/.config" HEARTHWELL_DATA_DIR="$DATA" HEARTHWELL_DESKTOP_TEST_DIR="$HOOK" \
+  "$BIN" >"$WORK/stdout" 2>"$WORK/stderr" &
 APP_PID=$!
 
 # The window, by title.
@@ -81,6 +87,11 @@ find_window() { WIN=$(xdotool search --onlyvisible --name "^${TITLE}\$" 2>/dev/n
 wait_for 30 find_window || fail "no window titled $TITLE"
 [ "$(xdotool getwindowname "$WIN")" = "$TITLE" ] || fail "title is $(xdotool getwindowname "$WIN")"
 pass "window $WIN titled $TITLE"
+
+# The window came with its module; the program itself links nothing of it.
+grep -q '/hearthwell-window.so$' /proc/"$APP_PID"/maps || fail "the window module is not loaded"
+! ldd "$BIN" | grep -Eq 'libgtk|libwebkit' || fail "the program links the desktop libraries: $(ldd "$BIN" | grep -E 'libgtk|libwebkit')"
+pass "window module loaded, program without GTK"
 
 wait_for 5 size_is 1440 900 || fail "size is $(geometry), not 1440x900"
 pass "size 1440x900"
@@ -121,6 +132,23 @@ page 'const i = await window.hearthwell.GetAppInfo();
   return typeof i.phone === "string" && i.phone.length > 0 ? "same" : "no phone"'
 [ "$OUT" = '{"ok":true,"value":"same"}' ] || fail "GetAppInfo: $OUT"
 pass "GetAppInfo is the product map"
+
+# A download goes to the download folder without a question, and the page says where it went.
+page 'const a = document.createElement("a");
+  a.href = URL.createObjectURL(new Blob(["\ufeff编号,姓名\r\n"], {type: "text/csv"}));
+  a.download = "hearthwell-smoke.csv";
+  document.body.appendChild(a); a.click(); a.remove();
+  for (let i = 0; i < 100; i++) {
+    const n = document.querySelector(".el-notification");
+    if (n) return n.textContent;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  return "no notice"'
+SAVED="$HOME_DIR/下载/hearthwell-smoke.csv"
+[ -s "$SAVED" ] || fail "no file at $SAVED: $(ls -R "$HOME_DIR" 2>&1 | head -5)"
+printf '\xef\xbb\xbf编号,姓名\r\n' | cmp -s - "$SAVED" || fail "the saved file differs from what the page offered"
+case "$OUT" in *"已保存到 下载/hearthwell-smoke.csv"*"打开所在文件夹"*) ;; *) fail "download notice: $OUT" ;; esac
+pass "download saved to 下载/hearthwell-smoke.csv and announced"
 
 # Maximise and back.
 read -r SCREEN_W SCREEN_H < <(xwininfo -root | awk '/Width:/{w=$NF} /Height:/{h=$NF} END{print w, h}')

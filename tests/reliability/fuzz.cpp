@@ -27,12 +27,12 @@
 #include <thread>
 #include <vector>
 
+#include "support/command_line.h"
 #include "support/program.h"
 #include "support/raw_socket.h"
 
 namespace {
 
-using hw::test::Program;
 using hw::test::RawSocket;
 using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
@@ -131,32 +131,21 @@ private:
     std::string host() { return "Host: 127.0.0.1:" + std::to_string(port_); }
 
     std::string text() {
-        switch (pick(12)) {
-            case 0:
-                return "";
-            case 1:
-                return "   ";
-            case 2:
-                return "张三丰";
-            case 3:
-                return std::string(1 + pick(100000), 'x');
-            case 4:
-                return "\xff\xfe\xfd";  // not UTF-8
-            case 5:
-                return "\xc0\xaf\xe0\x80\xaf";  // overlong
-            case 6:
-                return "\xed\xa0\x80";  // a surrogate as UTF-8
-            case 7:
-                return "a\\u0000b";  // an escaped NUL
-            case 8:
-                return std::string("a\0b", 3);  // a raw NUL (invalid JSON)
-            case 9:
-                return "\\ud800";  // a lone escaped surrogate
-            case 10:
-                return "2024-02-30";
-            default:
-                return "\xe3\x80\x80 在住 \xc2\xa0";
-        }
+        static const char* const texts[] = {
+            "",
+            "   ",
+            "张三丰",
+            "\xff\xfe\xfd",          // not UTF-8
+            "\xc0\xaf\xe0\x80\xaf",  // overlong
+            "\xed\xa0\x80",          // a surrogate as UTF-8
+            "a\\u0000b",             // an escaped NUL
+            "\\ud800",               // a lone escaped surrogate
+            "2024-02-30",
+            "\xe3\x80\x80 在住 \xc2\xa0",  // the blanks a Chinese input method types
+        };
+        if (chance(8)) return std::string(1 + pick(100000), 'x');
+        if (chance(4)) return std::string("a\0b", 3);  // a raw NUL (invalid JSON)
+        return one(texts);
     }
     std::string number() {
         static const char* const n[] = {"0",
@@ -215,27 +204,17 @@ private:
         return o + "}";
     }
     std::string body() {
-        switch (pick(20)) {
-            case 0:
-                return "";
-            case 1:
-                return "not json";
-            case 2:
-                return "[1,2,3]";
-            case 3:
-                return std::string(10000 + pick(100000), '[');
-            case 4: {  // too many values
-                std::string s = "{\"name\":[";
-                for (int i = 0; i < 25000; ++i) s += i ? ",0" : "0";
-                return s + "]}";
-            }
-            case 5:
-                return object(0).substr(0, pick(200));  // cut short
-            case 6:
-                return "{\"name\":\"x\"} trailing";
-            default:
-                return object(0);
+        static const char* const odd[] = {"", "not json", "[1,2,3]", "{\"name\":\"x\"} trailing"};
+        uint64_t r = pick(20);
+        if (r < 4) return odd[r];
+        if (r == 4) return std::string(10000 + pick(100000), '[');
+        if (r == 5) {  // too many values
+            std::string s = "{\"name\":[";
+            for (int i = 0; i < 25000; ++i) s += i ? ",0" : "0";
+            return s + "]}";
         }
+        if (r == 6) return object(0).substr(0, pick(200));  // cut short
+        return object(0);
     }
     std::string target(std::string path) {
         for (size_t at; (at = path.find(":id")) != std::string::npos;) path.replace(at, 3, one(kIds));
@@ -296,87 +275,73 @@ private:
         return p;
     }
 
+    // Requests the HTTP layer itself must judge; "{host}" stands for the Host field.
     Probe protocol() {
+        static const char* const fixed[] = {
+            "PATCH /api/health HTTP/1.1\r\n{host}\r\n",
+            "TRACE /api/health HTTP/1.1\r\n{host}\r\n",
+            "CONNECT 127.0.0.1:1 HTTP/1.1\r\n{host}\r\n",
+            "get /api/health HTTP/1.1\r\n{host}\r\n",
+            "BREW /api/health HTTP/1.1\r\n{host}\r\n",
+            "OPTIONS /api/elders HTTP/1.1\r\n{host}Origin: https://evil.example\r\n\r\n",
+            "GET //api//health HTTP/1.1\r\n{host}\r\n",
+            "GET /api/../api/health HTTP/1.1\r\n{host}\r\n",
+            "GET /%2e%2e/%2e%2e/etc/passwd HTTP/1.1\r\n{host}\r\n",
+            "GET /api/health%00 HTTP/1.1\r\n{host}\r\n",
+            "GET /api/%ZZ HTTP/1.1\r\n{host}\r\n",
+            "GET /api/health?a=% HTTP/1.1\r\n{host}\r\n",
+            "GET /assets/../../x HTTP/1.1\r\n{host}\r\n",
+            "GET * HTTP/1.1\r\n{host}\r\n",
+            "GET http://evil.example/api/health HTTP/1.1\r\n{host}\r\n",
+            "GET /api/\xe4\xb8\xad HTTP/1.1\r\n{host}\r\n",
+            "GET /api/health#x HTTP/1.1\r\n{host}\r\n",
+            "GET /api/health HTTP/1.1\r\n{host}Host: evil.example\r\n\r\n",
+            "GET /api/health HTTP/1.1\r\n\r\n",  // no Host
+            "GET /api/health HTTP/1.1\r\n{host}No colon here\r\n\r\n",
+            "GET /api/health HTTP/1.1\r\n{host}X-Fold: a\r\n  folded\r\n\r\n",
+            "GET /api/health HTTP/1.0\r\n{host}\r\n",
+            "GET /api/health HTTP/2.0\r\n{host}\r\n",
+            "POST /api/login HTTP/1.1\r\n{host}Content-Length: -1\r\n\r\n{}",
+            "POST /api/login HTTP/1.1\r\n{host}Content-Length: 1e3\r\n\r\n{}",
+            "POST /api/login HTTP/1.1\r\n{host}Content-Length: 3, 4\r\n\r\n{}",
+            "POST /api/login HTTP/1.1\r\n{host}Content-Length: 99999999999999999999999\r\n\r\n{}",
+            "POST /api/login HTTP/1.1\r\n{host}Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}",
+            "POST /api/login HTTP/1.1\r\n{host}Transfer-Encoding: chunked\r\n\r\n5\r\n{\"a\":\r\n0\r\n\r\n",
+            "POST /api/login HTTP/1.1\r\n{host}Transfer-Encoding: gzip\r\n\r\n5\r\n{\"a\":\r\n0\r\n\r\n",
+            "POST /api/login HTTP/1.1\r\n{host}Transfer-Encoding: chunked, gzip\r\n\r\n0\r\n\r\n",
+            "POST /api/login HTTP/1.1\r\n{host}Transfer-Encoding: chunked\r\nContent-Length: 4\r\n\r\n0\r\n\r\n",
+            "POST /api/login HTTP/1.1\r\n{host}Expect: 100-continue\r\nContent-Length: 2\r\n\r\n{}",
+            "POST /api/login HTTP/1.1\r\n{host}Content-Encoding: gzip\r\nContent-Length: 2\r\n\r\n{}",
+            "POST /api/login HTTP/1.1\r\n{host}Origin: https://evil.example\r\nContent-Type: text/plain\r\n"
+            "Content-Length: 13\r\n\r\n{\"username\":1",
+        };
         Probe p;
         std::string h = host() + "\r\n";
-        switch (pick(16)) {
-            case 0: {
-                static const char* const m[] = {"PATCH", "TRACE", "CONNECT", "get", "BREW", "OPTIONS", "HEAD"};
-                std::string method = one(m);
-                p.head = method == "HEAD";
-                p.bytes = method + " /api/health HTTP/1.1\r\n" + h + "\r\n";
-                break;
-            }
-            case 1: {
-                static const char* const paths[] = {"//api//health",
-                                                    "/api/../api/health",
-                                                    "/%2e%2e/%2e%2e/etc/passwd",
-                                                    "/api/health%00",
-                                                    "/api/%ZZ",
-                                                    "/api/health?a=%",
-                                                    "/assets/../../x",
-                                                    "*",
-                                                    "http://evil.example/api/health",
-                                                    "/api/\xe4\xb8\xad",
-                                                    "/api/health#x"};
-                p.bytes = std::string("GET ") + one(paths) + " HTTP/1.1\r\n" + h + "\r\n";
-                break;
-            }
-            case 2:
+        switch (pick(6)) {
+            case 0:
                 p.bytes = "GET /" + std::string(20000 + pick(30000), 'a') + " HTTP/1.1\r\n" + h + "\r\n";
                 break;
-            case 3:
+            case 1:
                 p.bytes = "GET /api/health HTTP/1.1\r\n" + h + "X-Long: " + std::string(70000, 'v') + "\r\n\r\n";
                 break;
-            case 4:
-                p.bytes = "GET /api/health HTTP/1.1\r\n" + h + "Host: evil.example\r\n\r\n";
-                break;
-            case 5:
-                p.bytes = "GET /api/health HTTP/1.1\r\n\r\n";
-                break;  // no Host
-            case 6:
-                p.bytes = "GET /api/health HTTP/1.1\r\n" + h + "No colon here\r\n\r\n";
-                break;
-            case 7:
-                p.bytes = "GET /api/health HTTP/1.1\r\n" + h + "X-Fold: a\r\n  folded\r\n\r\n";
-                break;
-            case 8: {
-                static const char* const len[] = {"-1", "1e3", "abc", "3, 4", "99999999999999999999999", " 5"};
-                p.bytes = "POST /api/login HTTP/1.1\r\n" + h + "Content-Length: " + one(len) + "\r\n\r\n{\"a\":1}";
-                break;
-            }
-            case 9: {
-                static const char* const te[] = {"chunked",       "gzip",     "gzip, chunked",
-                                                 "chunked, gzip", "identity", "xchunked"};
-                p.bytes = "POST /api/login HTTP/1.1\r\n" + h + "Transfer-Encoding: " + one(te) +
-                          "\r\n\r\n5\r\n{\"a\":\r\n0\r\n\r\n";
-                break;
-            }
-            case 10:  // a length shorter than the body: the rest reads as the next request
+            case 2:  // a length shorter than the body: the rest reads as the next request
                 p.bytes = "POST /api/login HTTP/1.1\r\n" + h +
                           "Content-Length: 2\r\n\r\n{}GET /api/health HTTP/1.1\r\n" + h + "\r\n";
                 p.requests = 2;
                 break;
-            case 11:  // a length longer than the body: the body never ends
+            case 3:  // a length longer than the body: the body never ends
                 p.bytes = "POST /api/login HTTP/1.1\r\n" + h + "Content-Length: 1000\r\n\r\n{\"username\":";
                 p.incomplete = true;
                 p.requests = 0;
                 break;
-            case 12:
-                p.bytes = "POST /api/login HTTP/1.1\r\n" + h + "Expect: 100-continue\r\nContent-Length: 2\r\n\r\n{}";
-                break;
-            case 13:
-                p.bytes = "GET /api/health HTTP/1.0\r\n" + h + "\r\n";
-                break;
-            case 14:
-                p.bytes = "GET /api/health HTTP/2.0\r\n" + h + "\r\n";
-                break;
-            default:
-                p.bytes = "POST /api/login HTTP/1.1\r\n" + h + "Origin: https://evil.example\r\nContent-Type: " +
-                          "text/plain\r\nContent-Length: 13\r\n\r\n{\"username\":1";
-                break;
+            default: {
+                std::string r = one(fixed);
+                for (size_t at; (at = r.find("{host}")) != std::string::npos;) r.replace(at, 6, h);
+                p.head = r.rfind("HEAD ", 0) == 0;
+                p.bytes = std::move(r);
+            }
         }
-        p.halfClose = p.halfClose || chance(10);
+        p.halfClose = chance(10);
         return p;
     }
 
@@ -466,16 +431,6 @@ void drive(Gen gen, int port, long count, Tally& t, const std::atomic<bool>& sto
     }
 }
 
-std::string login(int port) {
-    RawSocket s(port);
-    json body = {{"username", "admin"}, {"password", HEARTHWELL_INITIAL_ADMIN_PASSWORD}};
-    s.sendAll(hw::test::rawRequest("POST", "/api/login", body.dump(),
-                                   {"Host: 127.0.0.1:" + std::to_string(port), "Content-Type: application/json"}));
-    auto a = s.answer(ms(60000));
-    json j = a ? json::parse(a->body, nullptr, false) : json();
-    return j.is_object() && j.contains("data") ? j["data"].value("token", "") : "";
-}
-
 bool sanitizerSpoke(const std::string& err) {
     return err.find("ERROR: AddressSanitizer") != std::string::npos ||
            err.find("ERROR: LeakSanitizer") != std::string::npos || err.find("runtime error:") != std::string::npos;
@@ -485,48 +440,28 @@ bool sanitizerSpoke(const std::string& err) {
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
-    std::string programPath;
-    long requests = 20000;
-    uint64_t seed = 1;
-    int connections = 4;
-    double rssLimit = 1024;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        std::string v = i + 1 < argc ? argv[i + 1] : "";
-        if (a == "--program")
-            programPath = v, ++i;
-        else if (a == "--requests")
-            requests = std::max(1L, std::atol(v.c_str())), ++i;
-        else if (a == "--seed")
-            seed = std::strtoull(v.c_str(), nullptr, 10), ++i;
-        else if (a == "--connections")
-            connections = std::max(1, std::atoi(v.c_str())), ++i;
-        else if (a == "--rss-limit-mb")
-            rssLimit = std::atof(v.c_str()), ++i;
-        else {
-            std::fprintf(stderr, "unknown argument %s\n", a.c_str());
-            return 2;
-        }
-    }
-    if (programPath.empty()) {
-        std::fprintf(stderr,
-                     "usage: hearthwell-fuzz --program PATH [--requests N] [--seed N] [--connections N] "
-                     "[--rss-limit-mb N]\n");
-        return 2;
-    }
+    hw::test::CommandLine args(argc, argv,
+                               "hearthwell-fuzz --program PATH [--requests N] [--seed N] [--connections N] "
+                               "[--rss-limit-mb N]");
+    std::string programPath = args.required("program");
+    long requests = args.number("requests", 20000, 1);
+    auto seed = static_cast<uint64_t>(args.number("seed", 1, 0));
+    int connections = static_cast<int>(args.number("connections", 4, 1));
+    double rssLimit = static_cast<double>(args.number("rss-limit-mb", 1024, 16));
+    args.finish();
     auto dir = std::filesystem::temp_directory_path() / ("hw-fuzz-" + std::to_string(getpid()));
     std::filesystem::remove_all(dir);
     // A small quarantine keeps the sanitizer's own memory from hiding the program's.
-    Program program({programPath,
-                     dir.string(),
-                     {{"ASAN_OPTIONS", "abort_on_error=1:detect_leaks=1:quarantine_size_mb=32"},
-                      {"UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1"}},
-                     std::chrono::seconds(180)});
+    hw::test::Program program({programPath,
+                               dir.string(),
+                               {{"ASAN_OPTIONS", "abort_on_error=1:detect_leaks=1:quarantine_size_mb=32"},
+                                {"UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1"}},
+                               std::chrono::seconds(180)});
     if (!program.start()) {
         std::fprintf(stderr, "fuzz: %s\n", program.error().c_str());
         return 1;
     }
-    std::string token = login(program.port());
+    std::string token = program.login();
     if (token.empty()) {
         std::fprintf(stderr, "fuzz: login failed\n");
         return 1;

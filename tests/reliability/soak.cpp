@@ -9,10 +9,11 @@
 // The same seed gives the same writes and kill moments (the interleaving of the clients is the
 // machine's). --keep leaves the data directory in place when a check fails.
 //
-// The storm is the table kOperations below: an operation builds its request from what its client
-// knows of its own rows, and on an acknowledgement records what the database must now hold. A new kind
-// of write (payments, stock flows, care confirmations) is one entry there; a new data rule belongs in
-// tests/support/invariants.h, which the API tests check as well.
+// The storm is the table kOperations below (admissions, bed moves, rooms, supplies, stock flows): an
+// operation builds its request from what its client knows of its own rows, and on an acknowledgement
+// records what the database must now hold. A new kind of write (payments, deposits, care confirmations)
+// is one entry there; a new data rule belongs in tests/support/invariants.h, which the API tests check
+// as well.
 #include <signal.h>
 
 #include <algorithm>
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include "database/db.h"
+#include "support/command_line.h"
 #include "support/invariants.h"
 #include "support/program.h"
 #include "support/raw_socket.h"
@@ -66,6 +68,7 @@ struct Rows {
     std::map<int64_t, int64_t> bedOf;  // resident → bed
     std::vector<int64_t> freeBeds;
     std::map<int64_t, int64_t> bedRoom;  // bed → room, for admissions
+    std::map<int64_t, int64_t> stock;    // supply → quantity in stock
 };
 
 struct Call {
@@ -76,6 +79,8 @@ struct Call {
     int64_t elder = 0;
     int64_t bed = 0;
     int64_t fromBed = 0;
+    int64_t supply = 0;
+    int64_t stockAfter = 0;
 };
 
 class Client;
@@ -179,7 +184,7 @@ const std::vector<Operation> kOperations = {
          int64_t n = c.next();
          std::string name =
              "浸泡" + std::to_string(c.seedTag()) + "-" + std::to_string(c.index()) + "-" + std::to_string(n);
-         Call call{"POST", "/api/elders", {}, 0, *bed, 0};
+         Call call{"POST", "/api/elders", {}, 0, *bed, 0, 0, 0};
          call.body = {{"name", name},
                       {"gender", n % 2 ? "男" : "女"},
                       {"birth_date", "1940-01-01"},
@@ -209,7 +214,7 @@ const std::vector<Operation> kOperations = {
          if (!bed || c.rows().bedOf.empty()) return std::nullopt;
          auto it = c.rows().bedOf.begin();
          std::advance(it, static_cast<long>(rng() % c.rows().bedOf.size()));
-         Call call{"POST", "/api/beds/" + std::to_string(*bed) + "/transfer", {}, it->first, *bed, it->second};
+         Call call{"POST", "/api/beds/" + std::to_string(*bed) + "/transfer", {}, it->first, *bed, it->second, 0, 0};
          call.body = {{"elder_id", it->first}, {"reason", "浸泡测试"}};
          return call;
      },
@@ -227,7 +232,7 @@ const std::vector<Operation> kOperations = {
          if (c.rows().freeBeds.size() > 12) return std::nullopt;
          std::string no =
              "S" + std::to_string(c.seedTag()) + "-" + std::to_string(c.index()) + "-" + std::to_string(c.next());
-         Call call{"POST", "/api/rooms", {}, 0, 0, 0};
+         Call call{"POST", "/api/rooms", {}, 0, 0, 0, 0, 0};
          call.body = {{"room_no", no},
                       {"floor", std::to_string(1 + rng() % 5)},
                       {"room_type", "双人间"},
@@ -241,6 +246,47 @@ const std::vector<Operation> kOperations = {
               "SELECT COUNT(*) FROM room r WHERE id=? AND room_no=? AND (SELECT COUNT(*) FROM bed WHERE "
               "room_id=r.id)=?",
               {data.value("id", int64_t(0)), call.body["room_no"], call.body["bed_count"]}}};
+     }},
+    {"new supply", 1,
+     [](Client& c, Rng& rng) -> std::optional<Call> {
+         if (c.rows().stock.size() > 6) return std::nullopt;
+         Call call{"POST", "/api/supplies", {}, 0, 0, 0, 0, 0};
+         call.body = {{"name", "浸泡物资" + std::to_string(c.seedTag()) + "-" + std::to_string(c.index()) + "-" +
+                                   std::to_string(c.next())},
+                      {"category", "护理耗材"},
+                      {"unit", "包"},
+                      {"qty", static_cast<int64_t>(rng() % 50)},
+                      {"safe_qty", 10}};
+         return call;
+     },
+     [](Client& c, const Call& call, const json& data) {
+         int64_t id = data.value("id", int64_t(0));
+         if (c.owns(id)) c.rows().stock[id] = call.body["qty"].get<int64_t>();
+         return std::vector<Expectation>{
+             {"an acknowledged supply", "SELECT COUNT(*) FROM supply WHERE id=? AND name=?", {id, call.body["name"]}}};
+     }},
+    {"stock flow", 4,
+     [](Client& c, Rng& rng) -> std::optional<Call> {
+         if (c.rows().stock.empty()) return std::nullopt;
+         auto it = c.rows().stock.begin();
+         std::advance(it, static_cast<long>(rng() % c.rows().stock.size()));
+         auto [id, qty] = *it;
+         bool out = qty > 0 && rng() % 2;
+         int64_t n =
+             out ? 1 + static_cast<int64_t>(rng() % static_cast<uint64_t>(qty)) : 1 + static_cast<int64_t>(rng() % 20);
+         Call call{"POST", "/api/supplies/" + std::to_string(id) + "/flow", {}, 0, 0, 0, id, out ? qty - n : qty + n};
+         call.body = {{"type", out ? "出库" : "入库"},
+                      {"qty", n},
+                      {"note", "浸泡" + std::to_string(c.seedTag()) + "-" + std::to_string(c.index()) + "-" +
+                                   std::to_string(c.next())}};
+         return call;
+     },
+     [](Client& c, const Call& call, const json& data) {
+         c.rows().stock[call.supply] = data.value("qty", call.stockAfter);
+         return std::vector<Expectation>{
+             {"an acknowledged stock flow",
+              "SELECT COUNT(*) FROM supply_flow WHERE supply_id=? AND type=? AND qty=? AND note=?",
+              {call.supply, call.body["type"], call.body["qty"], call.body["note"]}}};
      }},
 };
 
@@ -259,9 +305,9 @@ int64_t count(hw::db::Database& d, const std::string& sql, const hw::db::Args& a
 }
 
 // The database as the killed program left it; loads each client's rows for the next round.
-// `stockDrift` is what stock and flows disagree by, taken at the first check and kept from then on.
+// `stockDrift`: what stock and flows disagree by per supply, taken at the first check.
 Verdict check(const std::string& dbPath, std::vector<Client>& clients, const std::vector<Expectation>& expected,
-              json& stockDrift) {
+              std::map<int64_t, int64_t>& stockDrift) {
     Verdict v;
     auto d = hw::db::Database::open(dbPath);
     json integrity = d->rows("PRAGMA integrity_check");
@@ -272,9 +318,15 @@ Verdict check(const std::string& dbPath, std::vector<Client>& clients, const std
     for (const auto& broken : hw::test::occupancyViolations(*d)) v.broken.push_back(broken);
     for (const auto& rule : hw::test::moneyRules())
         if (int64_t bad = count(*d, rule.sql)) v.broken.push_back(std::string(rule.what) + ": " + std::to_string(bad));
-    json drift = d->rows(hw::test::kStockDrift);
-    if (stockDrift.is_null()) stockDrift = drift;
-    v.expect(drift == stockDrift, "stock moved without its flow: " + drift.dump().substr(0, 300));
+    // What stock and flows disagree by stays as the first check found it; a supply made later starts at 0.
+    bool first = stockDrift.empty();
+    for (const auto& r : d->rows(hw::test::kStockDrift)) {
+        int64_t id = r["id"].get<int64_t>(), drift = r["drift"].get<int64_t>();
+        if (first) stockDrift[id] = drift;
+        int64_t was = stockDrift.count(id) ? stockDrift[id] : 0;
+        v.expect(drift == was, "supply " + std::to_string(id) + ": stock and flows disagree by " +
+                                   std::to_string(drift) + ", before by " + std::to_string(was));
+    }
 
     // Every acknowledged write is there; a write acknowledged n times needs n rows.
     std::map<std::pair<std::string, std::string>, std::pair<const Expectation*, int64_t>> need;
@@ -303,6 +355,19 @@ Verdict check(const std::string& dbPath, std::vector<Client>& clients, const std
         }
     }
 
+    // … and its supplies hold what its acknowledged flows left, or what its unanswered one would have.
+    std::map<int64_t, int64_t> stockNow;
+    for (const auto& r : d->rows("SELECT id,qty FROM supply"))
+        stockNow[r["id"].get<int64_t>()] = r["qty"].get<int64_t>();
+    for (auto& c : clients) {
+        for (const auto& [supply, qty] : c.rows().stock) {
+            int64_t now = stockNow.count(supply) ? stockNow[supply] : -1;
+            bool unanswered = c.pending() && c.pending()->supply == supply && c.pending()->stockAfter == now;
+            v.expect(now == qty || unanswered, "supply " + std::to_string(supply) + " holds " + std::to_string(now) +
+                                                   ", acknowledged " + std::to_string(qty));
+        }
+    }
+
     // Next round: the rows as they are now.
     std::vector<Rows> fresh(clients.size());
     for (const auto& [elder, bed] : bedNow) fresh[elder % clients.size()].bedOf[elder] = bed;
@@ -312,19 +377,10 @@ Verdict check(const std::string& dbPath, std::vector<Client>& clients, const std
         rows.freeBeds.push_back(id);
         rows.bedRoom[id] = r["room_id"].get<int64_t>();
     }
+    for (const auto& [supply, qty] : stockNow) fresh[supply % clients.size()].stock[supply] = qty;
     for (size_t i = 0; i < clients.size(); ++i) clients[i].rows() = std::move(fresh[i]);
     d->close();
     return v;
-}
-
-std::string login(int port) {
-    RawSocket s(port);
-    json body = {{"username", "admin"}, {"password", HEARTHWELL_INITIAL_ADMIN_PASSWORD}};
-    s.sendAll(hw::test::rawRequest("POST", "/api/login", body.dump(),
-                                   {"Host: 127.0.0.1:" + std::to_string(port), "Content-Type: application/json"}));
-    auto a = s.answer(ms(30000));
-    json j = a ? json::parse(a->body, nullptr, false) : json();
-    return j.is_object() && j.contains("data") ? j["data"].value("token", "") : "";
 }
 
 int run(const Options& o) {
@@ -344,7 +400,7 @@ int run(const Options& o) {
     }
     program.stop();
     std::vector<Expectation> expected;
-    json stockDrift;
+    std::map<int64_t, int64_t> stockDrift;
     long kills = 0, restarts = 0;
     Verdict v = check(dbPath, clients, expected, stockDrift);
     auto started = Clock::now();
@@ -355,7 +411,7 @@ int run(const Options& o) {
             break;
         }
         ++restarts;
-        std::string token = login(program.port());
+        std::string token = program.login();
         if (token.empty()) {
             v.broken.push_back("login failed after restart " + std::to_string(round));
             break;
@@ -397,28 +453,14 @@ int run(const Options& o) {
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
+    hw::test::CommandLine args(
+        argc, argv, "hearthwell-soak --program PATH [--kills N] [--seed N] [--clients N] [--keep]", {"keep"});
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        std::string v = i + 1 < argc ? argv[i + 1] : "";
-        if (a == "--program")
-            o.program = v, ++i;
-        else if (a == "--kills")
-            o.kills = std::max(1, std::atoi(v.c_str())), ++i;
-        else if (a == "--seed")
-            o.seed = std::strtoull(v.c_str(), nullptr, 10), ++i;
-        else if (a == "--clients")
-            o.clients = std::max(1, std::atoi(v.c_str())), ++i;
-        else if (a == "--keep")
-            o.keep = true;
-        else {
-            std::fprintf(stderr, "unknown argument %s\n", a.c_str());
-            return 2;
-        }
-    }
-    if (o.program.empty()) {
-        std::fprintf(stderr, "usage: hearthwell-soak --program PATH [--kills N] [--seed N] [--clients N] [--keep]\n");
-        return 2;
-    }
+    o.program = args.required("program");
+    o.kills = static_cast<int>(args.number("kills", o.kills, 1));
+    o.seed = static_cast<uint64_t>(args.number("seed", 1, 0));
+    o.clients = static_cast<int>(args.number("clients", o.clients, 1));
+    o.keep = args.flag("keep");
+    args.finish();
     return run(o);
 }

@@ -3,7 +3,8 @@
 #include <random>
 #include <thread>
 
-#include "app/assets.h"
+#include "assets/assets.h"
+#include "config/build_settings.h"
 #include "database/seed.h"
 
 namespace hw::test {
@@ -85,7 +86,7 @@ std::string ApiFixture::login(const std::string& username, const std::string& pa
 std::string ApiFixture::tokenFor(const std::string& username) {
     auto it = tokens_.find(username);
     if (it != tokens_.end()) return it->second;
-    std::string pw = username == "admin" ? HEARTHWELL_INITIAL_ADMIN_PASSWORD : HEARTHWELL_INITIAL_STAFF_PASSWORD;
+    std::string pw = username == "admin" ? hw::config::kInitialAdminPassword : hw::config::kInitialStaffPassword;
     std::string t = login(username, pw);
     tokens_[username] = t;
     return t;

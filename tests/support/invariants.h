@@ -11,6 +11,8 @@
 
 namespace hw::test {
 
+using json = nlohmann::json;
+
 // Every broken rule as a sentence; empty when the invariant holds:
 // - a bed with an occupant is "在住" (or "预留" after bed editing), has an assignment date, and its
 //   resident exists, is not removed, and names this bed and its room;
@@ -19,7 +21,6 @@ namespace hw::test {
 // - a current resident (not removed, not moved out) whose bed_id is set is held by that bed, so no two
 //   current residents share a bed.
 inline std::vector<std::string> occupancyViolations(db::Database& d) {
-    using json = nlohmann::json;
     auto num = [](const json& v) -> int64_t { return v.is_number_integer() ? v.get<int64_t>() : 0; };
     auto text = [](const json& v) -> std::string { return v.is_string() ? v.get<std::string>() : ""; };
     std::vector<std::string> out;

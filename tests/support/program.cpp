@@ -9,8 +9,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
+
+#include "config/build_settings.h"
+#include "support/raw_socket.h"
 
 namespace hw::test {
 
@@ -130,6 +134,16 @@ Program::Memory Program::memory() const {
         if (line.rfind("VmHWM:", 0) == 0) m.peakMiB = std::atof(line.c_str() + 6) / 1024;
     }
     return m;
+}
+
+std::string Program::login(const std::string& account, const std::string& password) const {
+    RawSocket s(port_);
+    nlohmann::json body = {{"username", account},
+                           {"password", password.empty() ? config::kInitialAdminPassword : password}};
+    s.sendAll(rawRequest("POST", "/api/login", body.dump(), {hostField(), "Content-Type: application/json"}));
+    auto a = s.answer(std::chrono::seconds(60));  // a password check takes its time under the sanitizers
+    nlohmann::json j = a ? nlohmann::json::parse(a->body, nullptr, false) : nlohmann::json();
+    return j.is_object() && j.contains("data") && j["data"].is_object() ? j["data"].value("token", "") : "";
 }
 
 std::string Program::stderrText() const {

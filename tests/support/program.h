@@ -40,6 +40,8 @@ public:
     const std::string& error() const { return error_; }
     // "Host: 127.0.0.1:PORT", the field every request to it needs.
     std::string hostField() const { return "Host: 127.0.0.1:" + std::to_string(port_); }
+    // Logs in (the administrator with the build's initial password by default); the token, or "".
+    std::string login(const std::string& account = "admin", const std::string& password = "") const;
 
     struct Memory {
         double rssMiB = 0;   // now

@@ -39,7 +39,7 @@ export function chromiumPath() {
     }
   }
   if (executable('/usr/bin/chromium')) return '/usr/bin/chromium'
-  throw new Error('Chromium not found: install Debian\'s chromium or set CHROMIUM')
+  throw new Error("Chromium not found: install Debian's chromium or set CHROMIUM")
 }
 
 export function freePort() {

@@ -25,7 +25,10 @@ export async function choose(page, select, option) {
   await select.click()
   const item = page.locator('.el-select__popper:visible .el-select-dropdown__item').filter({ hasText: exact(option) })
   await item.first().click()
-  await page.locator('.el-select__popper:visible').waitFor({ state: 'hidden' }).catch(() => undefined)
+  await page
+    .locator('.el-select__popper:visible')
+    .waitFor({ state: 'hidden' })
+    .catch(() => undefined)
 }
 
 /** The texts of the options that the select `select` offers. */
@@ -52,7 +55,9 @@ export function message(page, text) {
 
 /** The visible dialog titled `title`. */
 export function dialog(page, title) {
-  return page.locator('.el-dialog:visible').filter({ has: page.locator('.el-dialog__title', { hasText: exact(title) }) })
+  return page
+    .locator('.el-dialog:visible')
+    .filter({ has: page.locator('.el-dialog__title', { hasText: exact(title) }) })
 }
 
 /** A small API client signed in as `account`. */

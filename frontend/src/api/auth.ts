@@ -21,8 +21,7 @@ export interface NavResult {
 }
 
 export const authApi = {
-  login: (username: string, password: string) =>
-    apiClient.post<LoginResult>('/login', { username, password }),
+  login: (username: string, password: string) => apiClient.post<LoginResult>('/login', { username, password }),
   me: () => apiClient.get<MeResult>('/me'),
   nav: () => apiClient.get<NavResult>('/nav'),
   /** Sent with the given token and without any toast: the session ends here whatever the answer. */

@@ -1,5 +1,6 @@
-// Rooms and beds: the bed list with its figures, rooms, bed moves and the bed operations.
-import { apiClient } from './client'
+// Rooms and beds: the bed list with its figures, rooms, bed moves and the bed operations, and
+// the rules and labels of beds that the pages show.
+import { apiClient, type Paged, type Params } from './client'
 
 export const BED_STATES = ['在住', '空置', '预留', '维修', '隔离'] as const
 /** The states a bed without occupant can be set to. */
@@ -35,11 +36,8 @@ export interface BedStats {
   closed: number | null
 }
 
-export interface BedList {
-  list: BedRow[]
-  total: number
-  page: number
-  page_size: number
+/** GET /beds: one page of beds and the counts over all beds. */
+export interface BedList extends Paged<BedRow> {
   stats?: BedStats
 }
 
@@ -108,12 +106,7 @@ const PAGE = 200 // the largest page the API serves
 async function bedsOfRoom(room: Pick<RoomRow, 'id' | 'room_no' | 'floor'>): Promise<BedRow[]> {
   const beds: BedRow[] = []
   for (let page = 1; ; page++) {
-    const res = await apiClient.get<BedList>('/beds', {
-      q: room.room_no,
-      floor: room.floor || undefined,
-      page,
-      page_size: PAGE,
-    })
+    const res = await bedsApi.list({ q: room.room_no, floor: room.floor || undefined, page, page_size: PAGE })
     const list = res?.list ?? []
     beds.push(...list.filter((b) => b.room_id === room.id))
     if (list.length < PAGE || page * PAGE >= (res?.total ?? 0)) return beds
@@ -121,6 +114,8 @@ async function bedsOfRoom(room: Pick<RoomRow, 'id' | 'room_no' | 'floor'>): Prom
 }
 
 export const bedsApi = {
+  /** Filters: `q` (room, bed label or occupant), `floor`, `status`; `page`, `page_size`. */
+  list: (params: Params) => apiClient.get<BedList>('/beds', params),
   rooms: () => apiClient.get<RoomRow[]>('/rooms'),
   bedsOfRoom,
   changes: () => apiClient.get<BedChangeRow[]>('/bed-changes'),
@@ -130,6 +125,61 @@ export const bedsApi = {
   assign: (id: number, body: MoveBody) => apiClient.post<null>(`/beds/${id}/assign`, body),
   transfer: (id: number, body: MoveBody) => apiClient.post<null>(`/beds/${id}/transfer`, body),
   release: (id: number, body: BedStateBody) => apiClient.post<null>(`/beds/${id}/release`, body),
+}
+
+/** A bed that can take a resident: vacant or reserved. */
+export function isFreeBed(bed: Pick<BedRow, 'status'>): boolean {
+  return bed.status === '空置' || bed.status === '预留'
+}
+
+export function hasOccupant(bed: Pick<BedRow, 'elder_id'>): boolean {
+  return Number(bed.elder_id) > 0
+}
+
+/** A resident may be moved into a free bed that nobody holds. */
+export function mayTransferInto(bed: Pick<BedRow, 'status' | 'elder_id'>): boolean {
+  return isFreeBed(bed) && !hasOccupant(bed)
+}
+
+/** Only a bed without occupant changes its state by hand. */
+export function mayChangeState(bed: Pick<BedRow, 'elder_id'>): boolean {
+  return !hasOccupant(bed)
+}
+
+/** "303 / 2-3": the room number and the bed label. */
+export function bedLabel(bed: Pick<BedRow, 'room_no' | 'bed_no'>): string {
+  return `${bed.room_no} / ${bed.bed_no}`
+}
+
+/** A bed among the choices of one room: "2-3（空置）". */
+export function bedChoiceLabel(bed: Pick<BedRow, 'bed_no' | 'status'>): string {
+  return `${bed.bed_no}（${bed.status}）`
+}
+
+/** A room with its floor and type, as the admission dialog offers it: "303（3 楼东区·3 人间）". */
+export function roomLabel(room: Pick<RoomRow, 'room_no' | 'floor' | 'room_type'>): string {
+  return `${room.room_no}（${room.floor}·${room.room_type}）`
+}
+
+/** A room with its floor: "303（3 楼东区）". */
+export function roomFloorLabel(room: Pick<RoomRow, 'room_no' | 'floor'>): string {
+  return `${room.room_no}（${room.floor}）`
+}
+
+/** The figures of the bed page's cards; every count is 0 while none is known. */
+export function bedFigures(stats: Partial<BedStats> | undefined) {
+  const n = (v: number | null | undefined) => Number(v) || 0
+  const total = n(stats?.total)
+  const occupied = n(stats?.occupied)
+  return {
+    total,
+    occupied,
+    free: n(stats?.free),
+    reserved: n(stats?.reserved),
+    closed: n(stats?.closed),
+    /** Occupied share of all beds with one decimal, "0.0" without beds. */
+    rate: total > 0 ? ((occupied * 100) / total).toFixed(1) : '0.0',
+  }
 }
 
 /** The distinct non-empty floors of the rooms, in the rooms' order. */

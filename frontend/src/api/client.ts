@@ -1,7 +1,7 @@
 // The one HTTP client of the front end. Every call resolves to the `data` of the API's
 // success envelope; every failure is shown once, here, as an error toast and then rejected.
 import axios, { type AxiosRequestConfig, type AxiosResponse } from 'axios'
-import { ElMessage } from 'element-plus'
+import { toastError } from '@/ui/toast'
 import { authStore, TOKEN_KEY } from '@/auth/store'
 
 export const NETWORK_ERROR = '网络异常，请稍后重试'
@@ -27,6 +27,14 @@ export class ApiError extends Error {
 }
 
 export type Params = Record<string, unknown>
+
+/** One page of a list endpoint: the rows, the count of all matching rows and the page asked for. */
+export interface Paged<Row> {
+  list: Row[]
+  total: number
+  page: number
+  page_size: number
+}
 
 export const http = axios.create({ baseURL: '/api', timeout: 30_000 })
 
@@ -95,7 +103,7 @@ http.interceptors.response.use(
       authStore.token = ''
       goToLogin()
     }
-    ElMessage({ type: 'error', message, grouping: true })
+    toastError(message)
     return Promise.reject(failure)
   },
 )

@@ -1,7 +1,6 @@
 // Resident records: list rows, the detail view, admission, editing, removal, contacts,
 // assessments, the picker options and the export.
-import { apiClient, downloadFile } from './client'
-import { authStore } from '@/auth/store'
+import { apiClient, downloadFile, type Paged, type Params } from './client'
 
 export const ELDER_STATUSES = ['在住', '请假', '住院', '退住', '转介'] as const
 export const CARE_LEVELS = ['自理', '介助', '介护一级', '介护二级', '专护'] as const
@@ -158,6 +157,8 @@ export interface AssessBody {
 }
 
 export const eldersApi = {
+  /** Filters: `q` (name, number, room; the identity number for roles that see it), `status`, `care_level`, `floor`. */
+  list: (params: Params) => apiClient.get<Paged<ElderRow>>('/elders', params),
   get: (id: number) => apiClient.get<ElderDetail>(`/elders/${id}`),
   admit: (body: AdmissionBody) => apiClient.post<ElderRecord>('/elders', body),
   update: (id: number, body: ElderFields) => apiClient.put<null>(`/elders/${id}`, body),
@@ -169,11 +170,7 @@ export const eldersApi = {
   exportFile: () => downloadFile('/export/elders', '长者档案.csv'),
 }
 
-// The roles the server lets export the resident list (admin exports everything).
-const EXPORT_ROLES: readonly string[] = ['admin', 'nurse_head', 'nurse', 'audit']
-
-/** Whether the signed-in user may download the resident export. */
-export function mayExportElders(): boolean {
-  const role = authStore.user?.role
-  return !!role && EXPORT_ROLES.includes(role)
+/** A resident in residence stays in the records; any other may be moved to the history. */
+export function removable(elder: Pick<ElderRow, 'status'>): boolean {
+  return elder.status !== '在住'
 }

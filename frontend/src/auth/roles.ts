@@ -5,8 +5,24 @@ import { authStore } from './store'
 
 export type RoleCode = keyof typeof tables.roleNames
 export type MenuKey =
-  | 'home' | 'elder' | 'bed' | 'careplan' | 'carelog' | 'med' | 'vital' | 'meal' | 'activity'
-  | 'family' | 'incident' | 'staff' | 'fee' | 'supply' | 'report' | 'setting' | 'log' | 'about'
+  | 'home'
+  | 'elder'
+  | 'bed'
+  | 'careplan'
+  | 'carelog'
+  | 'med'
+  | 'vital'
+  | 'meal'
+  | 'activity'
+  | 'family'
+  | 'incident'
+  | 'staff'
+  | 'fee'
+  | 'supply'
+  | 'report'
+  | 'setting'
+  | 'log'
+  | 'about'
 export type ModuleCode = keyof typeof tables.writeRoles
 
 export const roleNames: Readonly<Record<string, string>> = tables.roleNames
@@ -30,4 +46,19 @@ export function isReadOnlyRole(): boolean {
 /** Whether the signed-in user may add, edit, delete or act in `module`. */
 export function hasPerm(module: ModuleCode | string): boolean {
   return roleMayWrite(authStore.user?.role, module)
+}
+
+const exportRoles: Readonly<Record<string, readonly string[]>> = tables.exportRoles
+const fullIdCardRoles: readonly string[] = tables.fullIdCardRoles
+
+/** Whether the signed-in user may download the export of `list` ("elders", "bills", …). */
+export function mayExport(list: keyof typeof tables.exportRoles): boolean {
+  const role = authStore.user?.role
+  return !!role && (exportRoles[list]?.includes(role) ?? false)
+}
+
+/** Whether the server shows the signed-in user whole identity numbers (others see them masked). */
+export function seesFullIdCards(): boolean {
+  const role = authStore.user?.role
+  return !!role && fullIdCardRoles.includes(role)
 }

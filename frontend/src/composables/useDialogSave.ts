@@ -1,15 +1,20 @@
+// The save step of every form dialog: one request at a time (a second click while saving does
+// nothing), then the success message, close, and tell the page. A failed request was already
+// shown by the API client, so the dialog just stays open with what the user typed.
+//
+//   const { saving, run } = useDialogSave(visible, () => emit('saved'))
+//   await run(async () => { await bedsApi.createBed(body); return '床位已新增' })
 import { ref, type Ref } from 'vue'
-import { ElMessage } from 'element-plus'
+import { toastSuccess } from '@/ui/toast'
 
-// The save step every form dialog shares: one request at a time, the success message, close, tell the
-// page. A failed request was already shown by the API client, so the dialog just stays open.
 export function useDialogSave(visible: Ref<boolean>, onSaved: () => void) {
   const saving = ref(false)
-  // `action` sends the request and returns the success message.
+  /** Runs `action` (the request; it returns the success message) unless a save is running. */
   async function run(action: () => Promise<string>): Promise<void> {
+    if (saving.value) return
     saving.value = true
     try {
-      ElMessage.success(await action())
+      toastSuccess(await action())
       visible.value = false
       onSaved()
     } catch {

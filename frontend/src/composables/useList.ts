@@ -1,17 +1,34 @@
-// The list helper behind every paged table: filters, paging, rows, total and extra keys.
-import { reactive, ref, shallowRef } from 'vue'
-import { apiClient, type Params } from '@/api/client'
+// The state behind every paged table: filters, paging, rows, total and the rest of the answer.
+//
+//   const list = useList(bedsApi.list, { q: '', floor: '全部', status: '全部', page_size: 50 })
+//   const { query, rows, total, extra, load } = list
+//
+// The first argument is the typed list call of the page's api module, never a path. Bind the
+// filters to `query` inside <ListToolbar :list="list">, show the rows with <ListTable :list="list">
+// and page with <ListPager :list="list">; call `load()` once on mounting and after every write.
+import { reactive, ref, shallowRef, type Ref, type ShallowRef, type UnwrapNestedRefs } from 'vue'
+import type { Paged, Params } from '@/api/client'
 
+/** The paging keys that every list query has. */
 export interface ListQuery {
   page: number
   page_size: number
-  [key: string]: unknown
 }
 
-export interface ListResult<Row> {
-  list?: Row[]
-  total?: number
-  [key: string]: unknown
+/** What a list call may answer: a page ({list, total, …}, maybe with more keys) or a bare array. */
+export type ListAnswer<Row> = Paged<Row> | Row[]
+
+type RowOf<A> = A extends readonly (infer R)[] ? R : A extends { list: readonly (infer R)[] } ? R : never
+
+/** The parts of a list that the list components need, whatever its rows. */
+export interface ListState<Row = unknown> {
+  query: ListQuery & Record<string, unknown>
+  rows: ShallowRef<Row[]>
+  total: Ref<number>
+  loading: Ref<boolean>
+  load(): Promise<void>
+  search(): Promise<void>
+  reset(): Promise<void>
 }
 
 /** A filter that is empty or "全部" means no filter, so it is not sent. */
@@ -30,28 +47,34 @@ function copy<T>(v: T): T {
   return v
 }
 
-export function useList<Row = Record<string, unknown>>(path: string, defaults: Record<string, unknown> = {}) {
+export function useList<A extends ListAnswer<unknown>, Q extends Record<string, unknown> = Record<string, never>>(
+  fetch: (params: Params) => Promise<A>,
+  defaults: Q = {} as Q,
+) {
+  type Row = RowOf<A>
   const initial = Object.fromEntries(Object.entries(defaults).map(([k, v]) => [k, copy(v)]))
-  const query = reactive<ListQuery>({ page: 1, page_size: 20, ...initial })
+  const query = reactive({ page: 1, page_size: 20, ...initial }) as UnwrapNestedRefs<ListQuery & Q>
   const rows = shallowRef<Row[]>([])
   const total = ref(0)
   const loading = ref(false)
-  const extra = shallowRef<Record<string, unknown>>({})
+  /** The whole last answer of a paged call (pages read keys such as `stats` from it); {} for an array. */
+  const extra = shallowRef<Partial<Exclude<A, unknown[]>>>({})
 
   /** Loads the current page; a failure has been shown by the client and leaves the rows as they were. */
   async function load(): Promise<void> {
     loading.value = true
     try {
-      const result = await apiClient.get<Row[] | ListResult<Row> | null>(path, listParams(query))
+      const result = (await fetch(listParams(query))) as unknown
       if (Array.isArray(result)) {
-        rows.value = result
+        rows.value = result as Row[]
         total.value = result.length
         extra.value = {}
       } else {
-        const list = Array.isArray(result?.list) ? result.list : []
+        const answer = (result ?? {}) as Partial<Paged<Row>>
+        const list = Array.isArray(answer.list) ? answer.list : []
         rows.value = list
-        total.value = Number(result?.total) || list.length
-        extra.value = result ?? {}
+        total.value = Number(answer.total) || list.length
+        extra.value = answer as Partial<Exclude<A, unknown[]>>
       }
     } catch {
       // already shown by the client
@@ -66,7 +89,8 @@ export function useList<Row = Record<string, unknown>>(path: string, defaults: R
   }
 
   function reset(): Promise<void> {
-    for (const [key, value] of Object.entries(defaults)) query[key] = copy(value)
+    const q = query as Record<string, unknown>
+    for (const [key, value] of Object.entries(defaults)) q[key] = copy(value)
     query.page = 1
     return load()
   }

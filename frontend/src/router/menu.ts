@@ -1,8 +1,24 @@
 // The side menu: groups and items in display order (the API's menu order is its own).
 import type { Component } from 'vue'
 import {
-  Basketball, Box, ChatDotRound, DataLine, Document, FirstAidKit, Food, House, InfoFilled, List,
-  Memo, Money, OfficeBuilding, PieChart, Setting, User, UserFilled, Warning,
+  Basketball,
+  Box,
+  ChatDotRound,
+  DataLine,
+  Document,
+  FirstAidKit,
+  Food,
+  House,
+  InfoFilled,
+  List,
+  Memo,
+  Money,
+  OfficeBuilding,
+  PieChart,
+  Setting,
+  User,
+  UserFilled,
+  Warning,
 } from '@element-plus/icons-vue'
 import type { MenuKey } from '@/auth/roles'
 

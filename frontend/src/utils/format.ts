@@ -57,6 +57,7 @@ export function formatPercent(v: Maybe): string {
 
 export type TagType = 'success' | 'warning' | 'danger' | 'info'
 
+// prettier-ignore
 const statusTypes: Record<Exclude<TagType, 'info'>, readonly string[]> = {
   success: ['在住', '已收', '已完成', '已核对', '已发药', '已审核', '执行中', '已闭环', '在岗', '正常', '已配送', '已登记'],
   warning: ['待执行', '待审核', '待核对', '待配送', '待复评', '整改中', '预留', '请假', '部分收', '待收', '待开始', '维修'],
@@ -72,4 +73,10 @@ const statusIndex = new Map<string, TagType>(
 /** The tag colour of a status text; grey ("info") for anything not listed. */
 export function statusType(status: Maybe): TagType {
   return statusIndex.get(text(status)) ?? 'info'
+}
+
+/** Today's date in local time, "YYYY-MM-DD". */
+export function todayText(now: Date = new Date()): string {
+  const pad = (n: number) => String(n).padStart(2, '0')
+  return `${now.getFullYear()}-${pad(now.getMonth() + 1)}-${pad(now.getDate())}`
 }

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { AxiosError, AxiosHeaders, type AxiosAdapter, type InternalAxiosRequestConfig } from 'axios'
 
 const toast = vi.fn()
-vi.mock('element-plus', () => ({ ElMessage: (opts: unknown) => toast(opts) }))
+vi.mock('@/ui/toast', () => ({ toastError: (message: string) => toast({ type: 'error', message }) }))
 
 const { apiClient, downloadFile, fileNameFromDisposition, http, setApiBase, NETWORK_ERROR, ApiError } =
   await import('@/api/client')

@@ -1,6 +1,12 @@
 import { describe, expect, it } from 'vitest'
 import {
-  formatDate, formatDateTime, formatMoney, formatPercent, formatTime, statusType, yuanToFen,
+  formatDate,
+  formatDateTime,
+  formatMoney,
+  formatPercent,
+  formatTime,
+  statusType,
+  yuanToFen,
 } from '@/utils/format'
 
 describe('formatMoney', () => {

@@ -3,8 +3,22 @@ import { authStore, type SessionUser } from '@/auth/store'
 import { hasPerm, isReadOnlyRole, roleMenus, roleNames, writeRoles } from '@/auth/roles'
 
 const modules = [
-  'elders', 'beds', 'care_plans', 'care_tasks', 'orders', 'dispenses', 'vitals', 'meals',
-  'activities', 'visits', 'incidents', 'staff', 'bills', 'supplies', 'settings', 'backup',
+  'elders',
+  'beds',
+  'care_plans',
+  'care_tasks',
+  'orders',
+  'dispenses',
+  'vitals',
+  'meals',
+  'activities',
+  'visits',
+  'incidents',
+  'staff',
+  'bills',
+  'supplies',
+  'settings',
+  'backup',
 ] as const
 
 // Which modules each role may write in, written out by hand from the role list rather
@@ -25,9 +39,17 @@ const expected: Record<string, readonly string[]> = {
 }
 
 function signInAs(role: string | null): void {
-  authStore.user = role === null
-    ? null
-    : ({ username: '测试', account: role, role, role_name: roleNames[role] ?? '', floor: '', elder_id: 0 } as SessionUser)
+  authStore.user =
+    role === null
+      ? null
+      : ({
+          username: '测试',
+          account: role,
+          role,
+          role_name: roleNames[role] ?? '',
+          floor: '',
+          elder_id: 0,
+        } as SessionUser)
 }
 
 describe('hasPerm', () => {

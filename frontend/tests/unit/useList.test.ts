@@ -1,14 +1,23 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { useList, listParams } from '@/composables/useList'
 
+// Stands for a list call of an api module, such as eldersApi.list.
 const get = vi.fn()
-vi.mock('@/api/client', () => ({ apiClient: { get: (...args: unknown[]) => get(...args) } }))
-
-const { useList, listParams } = await import('@/composables/useList')
 
 describe('listParams', () => {
   it('drops empty, null, undefined and "全部" filters and keeps the rest', () => {
     expect(
-      listParams({ page: 1, page_size: 20, status: '全部', q: '', floor: null, level: undefined, room: '101', n: 0, f: false }),
+      listParams({
+        page: 1,
+        page_size: 20,
+        status: '全部',
+        q: '',
+        floor: null,
+        level: undefined,
+        room: '101',
+        n: 0,
+        f: false,
+      }),
     ).toEqual({ page: 1, page_size: 20, room: '101', n: 0, f: false })
   })
 })
@@ -19,25 +28,25 @@ describe('useList', () => {
   })
 
   it('starts at page 1 of 20 rows, and a default may override the paging', () => {
-    expect(useList('/x').query).toEqual({ page: 1, page_size: 20 })
-    expect(useList('/x', { page_size: 50, status: '全部' }).query).toEqual({ page: 1, page_size: 50, status: '全部' })
+    expect(useList(get).query).toEqual({ page: 1, page_size: 20 })
+    expect(useList(get, { page_size: 50, status: '全部' }).query).toEqual({ page: 1, page_size: 50, status: '全部' })
   })
 
   it('sends no parameter for a filter left at "全部" or empty', async () => {
     get.mockResolvedValue({ list: [], total: 0 })
-    const l = useList('/elders', { status: '全部', q: '' })
+    const l = useList(get, { status: '全部', q: '' })
     await l.load()
-    expect(get).toHaveBeenCalledWith('/elders', { page: 1, page_size: 20 })
+    expect(get).toHaveBeenCalledWith({ page: 1, page_size: 20 })
     l.query.status = '在住'
     l.query.q = '张'
     await l.load()
-    expect(get).toHaveBeenLastCalledWith('/elders', { page: 1, page_size: 20, status: '在住', q: '张' })
+    expect(get).toHaveBeenLastCalledWith({ page: 1, page_size: 20, status: '在住', q: '张' })
   })
 
   it('takes list, total and the whole object as extra from a paged answer', async () => {
     const answer = { list: [{ id: 1 }, { id: 2 }], total: 42, stats: { a: 1 } }
     get.mockResolvedValue(answer)
-    const l = useList('/x')
+    const l = useList(get)
     await l.load()
     expect(l.rows.value).toEqual(answer.list)
     expect(l.total.value).toBe(42)
@@ -46,7 +55,7 @@ describe('useList', () => {
   })
 
   it('counts the rows when total is missing or 0, and takes a bare list as the rows', async () => {
-    const l = useList('/x')
+    const l = useList(get)
     get.mockResolvedValue({ list: [{ id: 1 }], total: 0 })
     await l.load()
     expect(l.total.value).toBe(1)
@@ -62,7 +71,7 @@ describe('useList', () => {
   })
 
   it('clears loading after a failure and keeps the rows it had', async () => {
-    const l = useList('/x')
+    const l = useList(get)
     get.mockResolvedValue({ list: [{ id: 1 }], total: 1 })
     await l.load()
     get.mockRejectedValue(new Error('boom'))
@@ -75,23 +84,23 @@ describe('useList', () => {
 
   it('search goes back to page 1', async () => {
     get.mockResolvedValue([])
-    const l = useList('/x')
+    const l = useList(get)
     l.query.page = 4
     await l.search()
-    expect(get).toHaveBeenLastCalledWith('/x', { page: 1, page_size: 20 })
+    expect(get).toHaveBeenLastCalledWith({ page: 1, page_size: 20 })
   })
 
   it('reset restores the defaults, keeps other keys, and goes back to page 1', async () => {
     get.mockResolvedValue([])
-    const l = useList('/x', { status: '全部', q: '', tags: [] as string[] })
+    const l = useList(get, { status: '全部', q: '', tags: [] as string[] })
     l.query.status = '请假'
     l.query.q = '李'
     ;(l.query.tags as string[]).push('a')
-    l.query.date = '2024-05-01'
+    ;(l.query as Record<string, unknown>).date = '2024-05-01'
     l.query.page = 3
     l.query.page_size = 50
     await l.reset()
     expect(l.query).toEqual({ page: 1, page_size: 50, status: '全部', q: '', tags: [], date: '2024-05-01' })
-    expect(get).toHaveBeenLastCalledWith('/x', { page: 1, page_size: 50, tags: [], date: '2024-05-01' })
+    expect(get).toHaveBeenLastCalledWith({ page: 1, page_size: 50, tags: [], date: '2024-05-01' })
   })
 })

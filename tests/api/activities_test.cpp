@@ -1,0 +1,189 @@
+// Activities and attendance over HTTP against the seeded demonstration data.
+#include <gtest/gtest.h>
+
+#include "support/api_fixture.h"
+
+namespace hw::test {
+namespace {
+
+class ActivitiesApi : public ApiFixture {
+protected:
+    std::string rehab() { return tokenFor("rehab"); }
+    int64_t create(json body = {}) {
+        if (!body.contains("name")) body["name"] = "八段锦";
+        if (!body.contains("start_at")) body["start_at"] = "2026-03-10 09:00:00";
+        Reply r = post("/api/activities", body, rehab());
+        EXPECT_EQ(r.status, 200) << r.raw;
+        return r.status == 200 ? r.data()["id"].get<int64_t>() : 0;
+    }
+    Reply join(int64_t activity, json body) {
+        return post("/api/activities/" + std::to_string(activity) + "/joins", body, rehab());
+    }
+    int64_t actual(int64_t activity) { return num("SELECT actual FROM activity WHERE id=?", {activity}); }
+};
+
+TEST_F(ActivitiesApi, SchedulingTakesItsNumberAndDefaults) {
+    int64_t id = create({{"name", " 八段锦 "}, {"activity_no", "HD-9999"}, {"expected", 12}});
+    json a = db().one("SELECT * FROM activity WHERE id=?", {id});
+    EXPECT_EQ(a["activity_no"], "HD-0007");
+    EXPECT_EQ(a["name"], "八段锦");
+    EXPECT_EQ(a["status"], "待开始");
+    EXPECT_EQ(a["organizer"], text("SELECT name FROM sys_user WHERE username='rehab'"));
+    EXPECT_EQ(a["expected"], 12);
+    json log = lastLog();
+    EXPECT_EQ(log["module"], "活动与回访");
+    EXPECT_EQ(log["action"], "新增活动");
+    EXPECT_EQ(log["target"], "HD-0007");
+    EXPECT_EQ(log["after_value"], "八段锦");
+
+    json before = db().rows("SELECT * FROM activity ORDER BY id");
+    for (const char* body : {"[]", "", R"({"name":"x"})", R"({"start_at":"2026-03-10 09:00"})",
+                             R"({"name":"  ","start_at":"2026-03-10 09:00"})"})
+        expectFailure(send("POST", "/api/activities", body, rehab()), 400, "VALIDATION", "活动名称与开始时间不能为空");
+    expectFailure(post("/api/activities", {{"name", "x"}, {"start_at", "2026-02-30 09:00"}}, rehab()), 400,
+                  "VALIDATION", "开始时间不是有效日期时间");
+    expectFailure(
+        post("/api/activities", {{"name", "x"}, {"start_at", "2026-03-10 09:00"}, {"expected", "many"}}, rehab()), 400,
+        "VALIDATION", "计划人数须为数字");
+    EXPECT_EQ(db().rows("SELECT * FROM activity ORDER BY id"), before);
+}
+
+TEST_F(ActivitiesApi, EditingChangesAnyStatusButNotTheNumber) {
+    int64_t id = create();
+    ASSERT_EQ(
+        put("/api/activities/" + std::to_string(id), {{"status", "进行中"}, {"activity_no", "HD-1"}}, rehab()).status,
+        200);
+    EXPECT_EQ(text("SELECT status FROM activity WHERE id=?", {id}), "进行中");
+    EXPECT_EQ(text("SELECT activity_no FROM activity WHERE id=?", {id}), "HD-0007");
+    EXPECT_EQ(lastLog()["after_value"], "更新活动信息");
+    expectFailure(send("PUT", "/api/activities/1", "[]", rehab()), 400, "BAD_REQUEST", "表单数据格式不正确");
+    expectFailure(put("/api/activities/1", {{"unknown", 1}}, rehab()), 500, "SAVE_FAILED", "保存活动失败");
+    EXPECT_EQ(put("/api/activities/999", {{"note", "x"}}, rehab()).status, 200);
+}
+
+TEST_F(ActivitiesApi, OnlyActivitiesThatHaveNotStartedAreDeletedWithTheirRegistrations) {
+    int64_t waiting = create(), running = create(), done = create(), odd = create();
+    ASSERT_EQ(join(waiting, {{"elder_id", 1}, {"attended", 1}}).status, 200);
+    put("/api/activities/" + std::to_string(running), {{"status", "进行中"}}, rehab());
+    put("/api/activities/" + std::to_string(done), {{"status", "已完成"}}, rehab());
+    put("/api/activities/" + std::to_string(odd), {{"status", "已取消"}}, rehab());
+    auto path = [](int64_t id) { return "/api/activities/" + std::to_string(id); };
+    expectFailure(del(path(running), rehab()), 400, "VALIDATION", "已开始的活动不能删除");
+    expectFailure(del(path(done), rehab()), 400, "VALIDATION", "已开始的活动不能删除");
+    expectFailure(del(path(999), rehab()), 404, "NOT_FOUND", "活动不存在");
+    ASSERT_EQ(del(path(waiting), rehab()).status, 200);
+    EXPECT_EQ(num("SELECT COUNT(*) FROM activity_join WHERE activity_id=?", {waiting}), 0);
+    EXPECT_EQ(num("SELECT COUNT(*) FROM activity WHERE id=?", {waiting}), 0);
+    json log = lastLog();
+    EXPECT_EQ(log["action"], "删除活动");
+    EXPECT_EQ(log["before_value"], "待开始");
+    EXPECT_EQ(log["after_value"], "删除未开始活动");
+    EXPECT_EQ(del(path(odd), rehab()).status, 200);
+
+    // A failing delete of the registrations keeps the activity too.
+    int64_t kept = create();
+    ASSERT_EQ(join(kept, {{"elder_id", 2}}).status, 200);
+    db().exec("CREATE TRIGGER no_delete BEFORE DELETE ON activity BEGIN SELECT RAISE(ABORT,'boom'); END");
+    expectFailure(del(path(kept), rehab()), 500, "SAVE_FAILED", "删除活动失败");
+    EXPECT_EQ(num("SELECT COUNT(*) FROM activity_join WHERE activity_id=?", {kept}), 1);
+}
+
+TEST_F(ActivitiesApi, AttendanceDecidesActual) {
+    int64_t id = create({{"actual", 0}});
+    struct Step {
+        json body;
+        int64_t actualAfter;
+        int64_t attendedStored;
+    } steps[] = {
+        {{{"elder_id", 1}, {"attended", 0}, {"absence_reason", "就医"}}, 0, 0},
+        {{{"elder_id", 2}, {"attended", 1}}, 1, 1},
+        {{{"elder_id", 3}}, 1, 0},  // no mark counts as absent
+        {{{"elder_id", 4}, {"attended", true}}, 2, 1},
+    };
+    for (const auto& s : steps) {
+        Reply r = join(id, s.body);
+        ASSERT_EQ(r.status, 200) << s.body << r.raw;
+        EXPECT_EQ(actual(id), s.actualAfter) << s.body;
+        EXPECT_EQ(
+            num("SELECT attended FROM activity_join WHERE activity_id=? AND elder_id=?", {id, s.body["elder_id"]}),
+            s.attendedStored);
+    }
+    EXPECT_EQ(text("SELECT absence_reason FROM activity_join WHERE activity_id=? AND elder_id=1", {id}), "就医");
+    // An edited count lasts until the next registration recounts it.
+    put("/api/activities/" + std::to_string(id), {{"actual", 30}}, rehab());
+    EXPECT_EQ(actual(id), 30);
+    ASSERT_EQ(join(id, {{"elder_id", 5}, {"attended", 0}}).status, 200);
+    EXPECT_EQ(actual(id), 2);
+    EXPECT_EQ(lastLog()["action"], "活动登记");
+
+    json before = db().rows("SELECT * FROM activity_join ORDER BY id");
+    expectFailure(join(id, {{"elder_id", 2}, {"attended", 0}}), 400, "VALIDATION", "该长者已登记参加此活动");
+    expectFailure(join(id, {{"elder_id", 0}}), 400, "VALIDATION", "请选择参与长者");
+    expectFailure(send("POST", "/api/activities/1/joins", "oops", rehab()), 400, "VALIDATION", "请选择参与长者");
+    expectFailure(join(id, {{"elder_id", 6}, {"attended", 2}}), 400, "VALIDATION", "出勤须为是或否");
+    expectFailure(join(9999, {{"elder_id", 1}}), 500, "SAVE_FAILED", "登记参与失败");
+    EXPECT_EQ(db().rows("SELECT * FROM activity_join ORDER BY id"), before);
+}
+
+TEST_F(ActivitiesApi, SimultaneousRegistrationsOfOneResidentLeaveOneRow) {
+    int64_t id = create();
+    std::vector<int> status(8, 0);
+    std::string token = rehab();
+    parallel(8, [&](int i) {
+        status[i] = newClient()
+                        .send("POST", "/api/activities/" + std::to_string(id) + "/joins",
+                              json{{"elder_id", 3}, {"attended", 1}}.dump(), token)
+                        .status;
+    });
+    EXPECT_EQ(std::count(status.begin(), status.end(), 200), 1);
+    EXPECT_EQ(std::count(status.begin(), status.end(), 400), 7);
+    EXPECT_EQ(num("SELECT COUNT(*) FROM activity_join WHERE activity_id=? AND elder_id=3", {id}), 1);
+    EXPECT_EQ(actual(id), 1);
+}
+
+TEST_F(ActivitiesApi, ListWithCountsMonthFilterAndStats) {
+    int64_t march = create({{"start_at", "2024-03-31 23:59:59"}, {"expected", 5}});
+    create({{"start_at", "2024-04-01 00:00:00"}});
+    create({{"start_at", "2024-02-29 23:59"}});
+    join(march, {{"elder_id", 1}, {"attended", 0}});
+    join(march, {{"elder_id", 2}, {"attended", 1}});
+    Reply r = get("/api/activities?month=2024-03", rehab());
+    ASSERT_EQ(r.status, 200) << r.raw;
+    ASSERT_EQ(r.data()["list"].size(), 1u);
+    EXPECT_EQ(r.data()["list"][0]["id"], march);
+    EXPECT_EQ(r.data()["list"][0]["join_count"], 2);
+    EXPECT_EQ(r.data()["stats"]["total"], 9);
+    EXPECT_EQ(r.data()["stats"]["upcoming"], 5);  // two seeded and three new ones wait
+    Reply all = get("/api/activities", rehab());
+    ASSERT_EQ(all.data()["list"].size(), 9u);
+    std::string previous = "9999";
+    for (const auto& row : all.data()["list"]) {
+        EXPECT_LE(row["start_at"].get<std::string>(), previous);
+        previous = row["start_at"].get<std::string>();
+    }
+    EXPECT_EQ(get("/api/activities?q=HD-0001", rehab()).data()["list"].size(), 1u);
+    EXPECT_EQ(get("/api/activities?type=康复训练&status=已完成", rehab()).data()["list"].size(), 2u);
+
+    db().exec("DELETE FROM activity_join");
+    db().exec("DELETE FROM activity");
+    json stats = get("/api/activities", rehab()).data()["stats"];
+    EXPECT_EQ(stats, json({{"total", 0}, {"upcoming", nullptr}, {"expected", 0}, {"actual", 0}}));
+}
+
+TEST_F(ActivitiesApi, RegistrationsListedWithinTheResidentScope) {
+    int64_t id = create();
+    join(id, {{"elder_id", 1}, {"attended", 1}});
+    join(id, {{"elder_id", 2}, {"attended", 0}});
+    Reply staff = get("/api/activities/" + std::to_string(id) + "/joins", rehab());
+    ASSERT_EQ(staff.status, 200) << staff.raw;
+    ASSERT_EQ(staff.data().size(), 2u);
+    EXPECT_EQ(staff.data()[0]["elder_id"], 1);
+    EXPECT_TRUE(staff.data()[0]["elder_name"].is_string());
+    Reply family = get("/api/activities/" + std::to_string(id) + "/joins", tokenFor("family_md001"));
+    ASSERT_EQ(family.data().size(), 1u);
+    EXPECT_EQ(family.data()[0]["elder_id"], 1);
+    expectFailure(get("/api/activities/abc/joins", rehab()), 400, "BAD_REQUEST", "参数不合法");
+}
+
+}  // namespace
+}  // namespace hw::test
