@@ -66,7 +66,7 @@ using boost::system::error_code;
 constexpr size_t kHeadRead = 4 << 10;     // bytes asked for per read while a head arrives
 constexpr size_t kBodyRead = 64 << 10;    // … while a body arrives
 constexpr size_t kTrimAfter = 256 << 10;  // a body this large returns its memory to the system after
-constexpr size_t kLoopThreads = 2;        // threads taking turns at the event loop while handlers are quick
+constexpr size_t kLoopThreads = 3;        // threads taking turns at the event loop while handlers are quick
 // Closing: the rest of a request is read and dropped for at most this long, this much, and until
 // nothing came for kLingerQuiet.
 constexpr auto kLinger = std::chrono::seconds(1);

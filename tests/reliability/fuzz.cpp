@@ -478,9 +478,15 @@ int main(int argc, char** argv) {
     // Watch the program while the drivers run.
     double peak = 0;
     std::thread watch([&] {
+        auto lastWord = Clock::now();
         while (!stop) {
             auto m = program.memory();
             peak = std::max(peak, m.rssMiB);
+            if (Clock::now() - lastWord > std::chrono::seconds(60)) {  // a long run says how far it is
+                lastWord = Clock::now();
+                std::fprintf(stderr, "fuzz: %ld answers so far, program memory %.0f MiB\n", tally.answers.load(),
+                             m.rssMiB);
+            }
             bool dead = !program.alive();
             if (dead || sanitizerSpoke(program.stderrText()) || m.rssMiB > rssLimit) {
                 tally.fail(dead                  ? "the program ended (" + program.ending() + ")"
