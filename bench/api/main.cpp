@@ -528,6 +528,7 @@ int main(int argc, char** argv) {
         vars["today"] = today.is_string() ? today.get<std::string>() : "2000-01-01";
         vars["month"] = vars["today"].substr(0, 7);
         vars["month_start"] = vars["month"] + "-01";
+        vars["past_day"] = db->scalar("SELECT date(?,'-30 days')", {vars["today"]}).get<std::string>();
         int64_t n = db->scalar("SELECT COUNT(*) FROM elder WHERE status='在住' AND is_deleted=0").get<int64_t>();
         json elder = db->scalar(
             "SELECT id FROM elder WHERE status='在住' AND is_deleted=0 ORDER BY id LIMIT 1 OFFSET ?", {n / 2});

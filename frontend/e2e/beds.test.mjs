@@ -10,7 +10,11 @@ import { choose, dialog, formItem, message, optionTexts } from './support/ui.mjs
 // env.api: the API signed in as the head of nursing
 const env = sharedProgram({ api: 'nurse_head' })
 
-const openBeds = (page) => env.open(page, 'nurse_head', '#/beds')
+/** Opens the bed page and waits for the first page of beds (the figures read "—" before). */
+async function openBeds(page) {
+  await env.open(page, 'nurse_head', '#/beds')
+  await page.locator('.hw-bed-table .el-table__row').first().waitFor()
+}
 
 async function searchBeds(page, text) {
   const box = page.getByPlaceholder('房号 / 床位号 / 长者姓名')
@@ -79,7 +83,12 @@ describe('bed page as the head of nursing', () => {
 
       const change = page.locator('.hw-changes-panel .el-table__row', { hasText: '家属申请调至低楼层' })
       await change.waitFor()
-      assert.match(await change.innerText(), new RegExp(`${elder.name}[\\s\\S]*${elder.bed_id} → ${target.id}`))
+      // The beds by room and label, as the user knows them.
+      const from = `${elder.room_no} / ${elder.bed_no}`
+      assert.match(
+        await change.innerText(),
+        new RegExp(`${elder.name}[\\s\\S]*${from} → ${target.room_no} / ${target.bed_no}`),
+      )
       await change.scrollIntoViewIfNeeded()
       await reviewShot(page, 'beds-side-panels')
       await row.filter({ hasText: elder.name }).waitFor()
@@ -138,6 +147,31 @@ describe('bed page as the head of nursing', () => {
           .waitFor()
       }
       assert.equal(await page.locator('.hw-bed-table .el-table__body .el-table__row').count(), 4)
+    })
+  })
+})
+
+describe('assign dialog', () => {
+  test("offers the residents without a bed first and shows each one's state and bed", async (t) => {
+    const elders = (await env.api.get('/elders?page_size=200')).data.list
+    const free = (await freeBedsOfFloor('3 楼东区'))[0]
+    await env.page(t, async (page) => {
+      await openBeds(page)
+      await searchBeds(page, free.room_no)
+      await bedRow(page, free.room_no, free.bed_no).getByRole('button', { name: '分配' }).click()
+      const box = dialog(page, '分配床位')
+      await formItem(box, '长者').locator('.el-select').click()
+      const items = page.locator('.el-select__popper:visible .el-select-dropdown__item')
+      await items.nth(elders.length - 1).waitFor()
+      const shown = (await items.allInnerTexts()).map((text) => text.replace(/\s+/g, ' ').trim())
+      const expected = (e) => {
+        const place = e.bed_id > 0 ? `${e.room_no} / ${e.bed_no}` : '未分配床位'
+        return `${e.name}（${e.elder_no} · ${e.care_level}） ${e.status} · ${place}`
+      }
+      const withoutBed = elders.filter((e) => !(e.bed_id > 0))
+      assert.ok(withoutBed.length > 0 && withoutBed.length < elders.length)
+      assert.deepEqual(shown, [...withoutBed, ...elders.filter((e) => e.bed_id > 0)].map(expected))
+      await reviewShot(page, 'beds-assign-picker')
     })
   })
 })

@@ -1,5 +1,6 @@
 // The resident page in a real browser against the real program, acting as staff: admission,
-// the identity-number and phone checks, the detail drawer, a caregiver's view and the export.
+// the checks before sending, a repeated identity number, the detail drawer, a caregiver's view
+// and the export.
 import assert from 'node:assert/strict'
 import { readFile } from 'node:fs/promises'
 import { describe, test } from 'node:test'
@@ -121,9 +122,23 @@ describe('resident page as the head of nursing', () => {
     })
   })
 
-  test("a wrong check character in the identity number shows the server's message and saves nothing", async (t) => {
+  test('wrong values are refused beside their field before anything is sent', async (t) => {
     const target = await freeBed()
     const before = await residentCount()
+    const today = new Date()
+    const pad = (n) => String(n).padStart(2, '0')
+    const yesterday = new Date(today.getFullYear(), today.getMonth(), today.getDate() - 1)
+    const dayBefore = `${yesterday.getFullYear()}-${pad(yesterday.getMonth() + 1)}-${pad(yesterday.getDate())}`
+    const cases = [
+      // field, wrong value, the message beside it
+      ['身份证号', wrongIdCard('11010519400203001'), '身份证号格式或校验位不正确'],
+      ['身份证号', '11010519400203001', '身份证号应为 18 位'],
+      ['姓名', '   ', '请输入长者姓名'],
+      ['监护姓名', '  ', '请填写监护人姓名'],
+      ['监护电话', '1390571010', '请输入 11 位手机号'],
+      ['监护电话', '23905710101', '请输入 11 位手机号'],
+      ['合同到期', dayBefore, '合同到期日不能早于入住日期'], // admission is today
+    ]
     await env.page(t, async (page) => {
       const sent = watchAdmissions(page)
       await openElders(page)
@@ -132,51 +147,65 @@ describe('resident page as the head of nursing', () => {
       await fillAdmission(page, box, {
         name: '吴德胜',
         birth_date: '1940-02-03',
-        id_card: wrongIdCard('11010519400203001'),
+        id_card: idCard('11010519400203001'),
         roomLabel: target.roomLabel,
         bedLabel: target.bedLabel,
         deposit: '0',
         contact_name: '吴小明',
         contact_phone: '13800001111',
       })
-      await box.getByRole('button', { name: '保存档案' }).click()
-      await message(page, '身份证号格式或校验位不正确').waitFor()
-      assert.equal(sent.length, 1)
-      assert.ok(await box.isVisible(), 'the dialog stays open')
+      for (const [label, wrong, error] of cases) {
+        const item = formItem(box, label)
+        const input = item.locator('input')
+        const good = label === '合同到期' ? '2099-12-31' : await input.inputValue()
+        if (label === '合同到期') await fillDate(item, wrong)
+        else await input.fill(wrong)
+        await box.getByRole('button', { name: '保存档案' }).click()
+        await item.locator('.el-form-item__error', { hasText: error }).waitFor()
+        assert.equal(await box.locator('.el-form-item__error').count(), 1, `${label}: only its own error`)
+        if (label === '合同到期') await fillDate(item, good)
+        else await input.fill(good)
+        await input.blur()
+        await item.locator('.el-form-item__error').waitFor({ state: 'detached' })
+      }
+      // A birth date to come cannot be picked or typed: the field keeps the earlier date.
+      const birth = formItem(box, '出生日期')
+      await fillDate(birth, '2099-01-01')
+      await formItem(box, '姓名').locator('input').click()
+      await page.waitForFunction((el) => el.value === '1940-02-03', await birth.locator('input').elementHandle())
+      await page.waitForTimeout(300)
+      assert.equal(sent.length, 0, 'nothing was sent')
     })
     assert.equal(await residentCount(), before)
-    const bed = (await env.api.get(`/beds?q=${encodeURIComponent(target.room.room_no)}&page_size=200`)).data.list.find(
-      (b) => b.id === target.bed.id,
-    )
-    assert.equal(bed.status, '空置')
   })
 
-  test('a guardian phone of 10 digits, or not starting with 1, is refused before sending', async (t) => {
+  test('an identity number already in the records is saved only when the user says so', async (t) => {
     const target = await freeBed()
+    const known = (await env.api.get('/elders?q=LR-0001')).data.list[0]
     await env.page(t, async (page) => {
       const sent = watchAdmissions(page)
       await openElders(page)
       await page.getByRole('button', { name: '新增长者档案' }).click()
       const box = dialog(page, '新增长者档案')
       await fillAdmission(page, box, {
-        name: '郑玉兰',
-        birth_date: '1942-07-08',
-        id_card: idCard('11010519420708002'),
+        name: '张秀英',
+        birth_date: known.birth_date.slice(0, 10),
+        id_card: known.id_card.toLowerCase(),
         roomLabel: target.roomLabel,
         bedLabel: target.bedLabel,
         deposit: '0',
-        contact_name: '郑强',
-        contact_phone: '1390571010',
+        contact_name: '张伟',
+        contact_phone: '13800002222',
       })
-      const phone = formItem(box, '监护电话')
-      for (const wrong of ['1390571010', '23905710101']) {
-        await phone.locator('input').fill(wrong)
+      const ask = page.locator('.el-message-box')
+      for (const answer of ['取消', '仍要保存']) {
         await box.getByRole('button', { name: '保存档案' }).click()
-        await phone.locator('.el-form-item__error', { hasText: '请输入 11 位手机号' }).waitFor()
+        await ask.getByText(`该身份证号已登记为 ${known.name}（${known.elder_no}），仍要保存？`).waitFor()
+        await ask.getByRole('button', { name: answer }).click()
+        await ask.waitFor({ state: 'hidden' })
+        assert.equal(sent.length, answer === '取消' ? 0 : 1)
       }
-      await page.waitForTimeout(300)
-      assert.equal(sent.length, 0, 'nothing was sent')
-      assert.ok(await box.isVisible())
+      await message(page, '建档成功，已分配床位并登记押金').waitFor()
     })
   })
 
@@ -228,6 +257,27 @@ describe('resident page as the head of nursing', () => {
     })
     const elder = (await env.api.get('/elders?q=LR-0003')).data.list[0]
     assert.equal(elder.care_level, '专护')
+  })
+})
+
+describe('resident detail drawer', () => {
+  test('shows the allergy history in red only when one is recorded', async (t) => {
+    await env.page(t, async (page) => {
+      await openElders(page)
+      for (const [no, allergy, red] of [
+        ['LR-0001', '青霉素过敏', true],
+        ['LR-0005', '无', false],
+      ]) {
+        await page.locator('.el-table__row', { hasText: no }).getByRole('button', { name: '详情' }).click()
+        const drawer = page.locator('.el-drawer:visible')
+        await drawer.locator('.el-drawer__title', { hasText: new RegExp(`${no}$`) }).waitFor()
+        const cell = drawer.locator('.el-descriptions__cell.el-descriptions__content').last()
+        assert.equal((await cell.innerText()).trim(), allergy)
+        assert.equal(await cell.locator('.hw-danger-text').count(), red ? 1 : 0, no)
+        await page.keyboard.press('Escape')
+        await drawer.waitFor({ state: 'hidden' })
+      }
+    })
   })
 })
 
@@ -295,6 +345,14 @@ describe('resident page for readers', () => {
     await env.page(t, async (page) => {
       await openElders(page, 'caregiver')
       await page.locator('.el-table__row').first().waitFor()
+      // Its floor is the only one the filter offers, and no admission rule is read out to it.
+      const floor = page.locator('.hw-filter-bar .el-select').nth(2)
+      assert.equal((await floor.innerText()).trim(), '3 楼东区')
+      assert.match(await floor.locator('.el-select__wrapper').getAttribute('class'), /is-disabled/)
+      assert.equal(
+        await page.locator('.hw-page-desc').innerText(),
+        '身份信息、监护关系、健康信息与床位分配的统一起点。',
+      )
       const rows = page.locator('.hw-elder-table .el-table__body-wrapper .el-table__row')
       const count = await rows.count()
       const names = []

@@ -75,7 +75,7 @@ describe('login page', () => {
         /^初始管理员账号：admin，登录后在系统设置中修改密码。$/,
       )
       assert.match(await page.locator('.hw-login-foot').innerText(), /联系电话：\S+/)
-      assert.equal(await page.title(), '桐荫里 Hearthwell · 桐荫里 Hearthwell')
+      assert.equal(await page.title(), '登录 · 桐荫里 Hearthwell')
       const account = page.getByPlaceholder('请输入账号')
       assert.ok(await account.evaluate((el) => el === document.activeElement), 'account field has the focus')
       assert.equal(await page.getByPlaceholder('请输入密码').getAttribute('type'), 'password')
@@ -104,6 +104,21 @@ describe('login page', () => {
       },
       { viewport: { width: 860, height: 760 } },
     )
+  })
+
+  test('Enter in the account field moves to the password, Enter there signs in', async (t) => {
+    await env.page(t, async (page) => {
+      await page.goto(env.program.url)
+      const account = page.getByPlaceholder('请输入账号')
+      await account.fill(ADMIN.account)
+      await account.press('Enter')
+      const password = page.getByPlaceholder('请输入密码')
+      assert.ok(await password.evaluate((el) => el === document.activeElement), 'the password field has the focus')
+      assert.match(page.url(), /#\/login$/)
+      await password.fill(ADMIN.password)
+      await password.press('Enter')
+      await page.waitForURL(/#\/dashboard$/)
+    })
   })
 
   test('a wrong password shows "账号或密码错误" and stays on the login page', async (t) => {
@@ -221,7 +236,7 @@ describe('layout', () => {
     })
   })
 
-  test('a caregiver sees only its five items and is sent from #/finance to /dashboard', async (t) => {
+  test('a caregiver sees only its five items and is told why #/finance leads to /dashboard', async (t) => {
     await env.page(t, async (page) => {
       await signedIn(page, 'caregiver', STAFF_PASSWORD)
       assert.deepEqual(await menuLabels(page), ['工作台', '长者档案', '护理执行记录', '体征与健康', '关于我们'])
@@ -234,6 +249,7 @@ describe('layout', () => {
       await reviewShot(page, 'layout-caregiver')
       await page.goto(`${env.program.url}#/finance`)
       await page.waitForURL(/#\/dashboard$/)
+      await toast(page, '当前账号无权访问该页面').waitFor()
       await page.goto(`${env.program.url}#/settings`)
       await page.waitForURL(/#\/dashboard$/)
       await page.goto(`${env.program.url}#/care-logs`)

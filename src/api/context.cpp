@@ -68,6 +68,13 @@ Page Ctx::page() const {
     return p;
 }
 
+std::string Ctx::day(std::string_view name, std::string_view label) const {
+    std::string v = trim(query(name));
+    if (v.empty()) return today();
+    if (!util::parseDate(v)) fail(400, "VALIDATION", std::string(label) + "不是有效日期");
+    return v;
+}
+
 json Ctx::bodyOrNull() const {
     if (req.body.size() > kMaxJsonBody) fail(400, "BAD_REQUEST", "请求内容过大");
     json j = util::parseLimited(req.body);

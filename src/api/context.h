@@ -62,6 +62,9 @@ public:
     // A list filter: trimmed; nullopt when empty or "全部".
     std::optional<std::string> filter(std::string_view name) const;
     Page page() const;
+    // The day a list shows: the trimmed query value when it names a real date, today when it is absent
+    // or blank; any other text is 400 "VALIDATION" "{label}不是有效日期".
+    std::string day(std::string_view name, std::string_view label = "日期") const;
     // The JSON body as an object; anything else is 400 with the given code and message.
     json body(std::string_view badRequestMessage = "参数不合法", std::string_view code = "BAD_REQUEST") const;
     // The JSON body when it is an object, else null (for endpoints whose body is optional).

@@ -627,3 +627,9 @@ CREATE INDEX IF NOT EXISTS idx_meal_sample_date ON meal_sample(sample_date, id);
 CREATE INDEX IF NOT EXISTS idx_schedule_staff_day ON shift_schedule(staff_id, work_date, shift);
 -- The newest flows, read on every supplies page load.
 CREATE INDEX IF NOT EXISTS idx_flow_time ON supply_flow(created_at, id);
+
+-- Orders and vital signs. The order list shows pending orders first, newest first, straight from an
+-- index; the order figures are counted from an index; the focus list reads the week's abnormal readings.
+CREATE INDEX IF NOT EXISTS idx_order_review_first ON doctor_order(status='待审核', id);
+CREATE INDEX IF NOT EXISTS idx_order_state_psych ON doctor_order(status, is_psych);
+CREATE INDEX IF NOT EXISTS idx_vital_abnormal_time ON vital(measured_at, elder_id, is_abnormal) WHERE is_abnormal=1;

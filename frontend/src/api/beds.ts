@@ -57,12 +57,19 @@ export interface RoomRow {
   occupied: number
 }
 
-/** A row of GET /bed-changes; `from_bed` and `to_bed` are bed ids as text. */
+/**
+ * A row of GET /bed-changes; `from_bed` and `to_bed` are bed ids as text ("0": no bed), the
+ * room numbers and bed labels of both beds are '' when unknown.
+ */
 export interface BedChangeRow {
   id: number
   elder_id: number
   from_bed: string
   to_bed: string
+  from_room_no?: string
+  from_bed_no?: string
+  to_room_no?: string
+  to_bed_no?: string
   reason: string
   operator: string
   change_at: string
@@ -98,19 +105,30 @@ export interface BedStateBody {
 
 const PAGE = 200 // the largest page the API serves
 
-/**
- * Every bed of one room, however many beds the institution has. The bed list has no room
- * filter, so this searches by the room number within the room's floor, walks all pages and
- * keeps the beds of this room.
- */
-async function bedsOfRoom(room: Pick<RoomRow, 'id' | 'room_no' | 'floor'>): Promise<BedRow[]> {
+/** Every bed that matches `params`, however many pages that takes. */
+async function allBeds(params: Params): Promise<BedRow[]> {
   const beds: BedRow[] = []
   for (let page = 1; ; page++) {
-    const res = await bedsApi.list({ q: room.room_no, floor: room.floor || undefined, page, page_size: PAGE })
+    const res = await bedsApi.list({ ...params, page, page_size: PAGE })
     const list = res?.list ?? []
-    beds.push(...list.filter((b) => b.room_id === room.id))
+    beds.push(...list)
     if (list.length < PAGE || page * PAGE >= (res?.total ?? 0)) return beds
   }
+}
+
+/**
+ * Every bed of one room, however many beds the institution has. The bed list has no room
+ * filter, so this searches by the room number within the room's floor and keeps the beds of
+ * this room.
+ */
+async function bedsOfRoom(room: Pick<RoomRow, 'id' | 'room_no' | 'floor'>): Promise<BedRow[]> {
+  const beds = await allBeds({ q: room.room_no, floor: room.floor || undefined })
+  return beds.filter((b) => b.room_id === room.id)
+}
+
+/** The beds that somebody holds, with the holder's id in `elder_id`. */
+async function heldBeds(): Promise<BedRow[]> {
+  return (await allBeds({ status: '在住' })).filter(hasOccupant)
 }
 
 export const bedsApi = {
@@ -118,6 +136,7 @@ export const bedsApi = {
   list: (params: Params) => apiClient.get<BedList>('/beds', params),
   rooms: () => apiClient.get<RoomRow[]>('/rooms'),
   bedsOfRoom,
+  heldBeds,
   changes: () => apiClient.get<BedChangeRow[]>('/bed-changes'),
   createRoom: (body: RoomBody) => apiClient.post<{ id: number }>('/rooms', body),
   updateRoom: (id: number, body: RoomBody) => apiClient.put<null>(`/rooms/${id}`, body),
@@ -151,6 +170,16 @@ export function bedLabel(bed: Pick<BedRow, 'room_no' | 'bed_no'>): string {
   return `${bed.room_no} / ${bed.bed_no}`
 }
 
+function changeSide(roomNo: string | undefined, bedNo: string | undefined, id: string): string {
+  if (roomNo || bedNo) return `${roomNo || '-'} / ${bedNo || '-'}`
+  return !id || id === '0' ? '无' : `床位 ${id}`
+}
+
+/** A bed move as "303 / 2-3 → 405 / 1-3"; a side without bed reads "无". */
+export function bedChangeLabel(c: BedChangeRow): string {
+  return `${changeSide(c.from_room_no, c.from_bed_no, c.from_bed)} → ${changeSide(c.to_room_no, c.to_bed_no, c.to_bed)}`
+}
+
 /** A bed among the choices of one room: "2-3（空置）". */
 export function bedChoiceLabel(bed: Pick<BedRow, 'bed_no' | 'status'>): string {
   return `${bed.bed_no}（${bed.status}）`
@@ -166,17 +195,23 @@ export function roomFloorLabel(room: Pick<RoomRow, 'room_no' | 'floor'>): string
   return `${room.room_no}（${room.floor}）`
 }
 
-/** The figures of the bed page's cards; every count is 0 while none is known. */
+/**
+ * The figures of the bed page's cards. Without counts (not loaded yet, or the load failed)
+ * every figure is "—", so nothing reads as an empty house.
+ */
 export function bedFigures(stats: Partial<BedStats> | undefined) {
+  if (!stats) {
+    return { total: '—', occupied: '—', free: '—', reserved: '—', closed: '—', rate: '—' }
+  }
   const n = (v: number | null | undefined) => Number(v) || 0
-  const total = n(stats?.total)
-  const occupied = n(stats?.occupied)
+  const total = n(stats.total)
+  const occupied = n(stats.occupied)
   return {
     total,
     occupied,
-    free: n(stats?.free),
-    reserved: n(stats?.reserved),
-    closed: n(stats?.closed),
+    free: n(stats.free),
+    reserved: n(stats.reserved),
+    closed: n(stats.closed),
     /** Occupied share of all beds with one decimal, "0.0" without beds. */
     rate: total > 0 ? ((occupied * 100) / total).toFixed(1) : '0.0',
   }

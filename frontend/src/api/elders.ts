@@ -170,6 +170,12 @@ export const eldersApi = {
   exportFile: () => downloadFile('/export/elders', '长者档案.csv'),
 }
 
+/** Whether an allergy is recorded: the history is neither empty nor "无". */
+export function hasAllergy(allergy: string | null | undefined): boolean {
+  const text = (allergy ?? '').trim()
+  return text !== '' && text !== '无'
+}
+
 /** A resident in residence stays in the records; any other may be moved to the history. */
 export function removable(elder: Pick<ElderRow, 'status'>): boolean {
   return elder.status !== '在住'

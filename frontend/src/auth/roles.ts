@@ -62,3 +62,12 @@ export function seesFullIdCards(): boolean {
   const role = authStore.user?.role
   return !!role && fullIdCardRoles.includes(role)
 }
+
+/**
+ * The floor the signed-in user's lists are limited to: a caregiver with a floor sees only that
+ * floor's residents (the server applies the same scope); '' for everybody else.
+ */
+export function scopedFloor(): string {
+  const user = authStore.user
+  return user?.role === 'caregiver' && user.floor ? user.floor : ''
+}

@@ -6,6 +6,9 @@
 // The first argument is the typed list call of the page's api module, never a path. Bind the
 // filters to `query` inside <ListToolbar :list="list">, show the rows with <ListTable :list="list">
 // and page with <ListPager :list="list">; call `load()` once on mounting and after every write.
+// `loaded` turns true with the first answer and `failed` says the last load failed, so figures
+// can show "—" rather than a zero that is not known; `filtered` says the rows shown were asked
+// for with some filter off its default, so an empty answer reads "没有符合条件的…".
 import { reactive, ref, shallowRef, type Ref, type ShallowRef, type UnwrapNestedRefs } from 'vue'
 import type { Paged, Params } from '@/api/client'
 
@@ -26,6 +29,9 @@ export interface ListState<Row = unknown> {
   rows: ShallowRef<Row[]>
   total: Ref<number>
   loading: Ref<boolean>
+  loaded: Ref<boolean>
+  failed: Ref<boolean>
+  filtered: Ref<boolean>
   load(): Promise<void>
   search(): Promise<void>
   reset(): Promise<void>
@@ -39,6 +45,11 @@ export function listParams(query: Record<string, unknown>): Params {
     params[key] = value
   }
   return params
+}
+
+// A filter value as the server reads it: texts are trimmed, a missing value is empty.
+function asFilter(v: unknown): string {
+  return typeof v === 'string' ? v.trim() : JSON.stringify(v ?? '')
 }
 
 function copy<T>(v: T): T {
@@ -57,14 +68,29 @@ export function useList<A extends ListAnswer<unknown>, Q extends Record<string, 
   const rows = shallowRef<Row[]>([])
   const total = ref(0)
   const loading = ref(false)
+  const loaded = ref(false)
+  const failed = ref(false)
+  const filtered = ref(false)
+  let latest = 0
   /** The whole last answer of a paged call (pages read keys such as `stats` from it); {} for an array. */
   const extra = shallowRef<Partial<Exclude<A, unknown[]>>>({})
 
-  /** Loads the current page; a failure has been shown by the client and leaves the rows as they were. */
+  /**
+   * Loads the current page; a failure has been shown by the client and leaves the rows as they
+   * were. When loads overlap, the answer of the latest one is kept.
+   */
   async function load(): Promise<void> {
+    const seq = ++latest
+    const asked = { ...query } as Record<string, unknown>
     loading.value = true
     try {
-      const result = (await fetch(listParams(query))) as unknown
+      const result = (await fetch(listParams(asked))) as unknown
+      if (seq !== latest) return
+      filtered.value = Object.entries(defaults).some(
+        ([key, value]) => key !== 'page' && key !== 'page_size' && asFilter(asked[key]) !== asFilter(value),
+      )
+      failed.value = false
+      loaded.value = true
       if (Array.isArray(result)) {
         rows.value = result as Row[]
         total.value = result.length
@@ -78,8 +104,9 @@ export function useList<A extends ListAnswer<unknown>, Q extends Record<string, 
       }
     } catch {
       // already shown by the client
+      if (seq === latest) failed.value = true
     } finally {
-      loading.value = false
+      if (seq === latest) loading.value = false
     }
   }
 
@@ -95,5 +122,5 @@ export function useList<A extends ListAnswer<unknown>, Q extends Record<string, 
     return load()
   }
 
-  return { query, rows, total, loading, extra, load, search, reset }
+  return { query, rows, total, loading, loaded, failed, filtered, extra, load, search, reset }
 }

@@ -1,6 +1,7 @@
 import { createRouter, createWebHashHistory, type RouteComponent, type RouteRecordRaw } from 'vue-router'
 import { authStore } from '@/auth/store'
 import { pages } from './pages'
+import { toastWarning } from '@/ui/toast'
 
 declare module 'vue-router' {
   interface RouteMeta {
@@ -21,7 +22,7 @@ function pageComponent(name: string): () => Promise<RouteComponent> {
 }
 
 export const routes: RouteRecordRaw[] = [
-  { path: '/login', name: 'login', component: pageComponent('login'), meta: { public: true } },
+  { path: '/login', name: 'login', component: pageComponent('login'), meta: { public: true, title: '登录' } },
   {
     path: '/',
     component: () => import('@/layout/AppLayout.vue'),
@@ -45,6 +46,8 @@ router.beforeEach((to) => {
   // The start page is in every role's menus; never bounce from it, or an empty menu list
   // (a stored session without menus) would redirect to itself forever.
   if (key && to.name !== 'dashboard' && authStore.user?.role !== 'admin' && !authStore.menus.includes(key)) {
+    // Say why, or the user only sees the start page come up instead of the one asked for.
+    toastWarning('当前账号无权访问该页面')
     return '/dashboard'
   }
   return true

@@ -14,16 +14,20 @@ export interface ConfirmOptions {
   /** Red confirm button for destructive actions (the default); false for a plain question. */
   danger?: boolean
   confirmText?: string
+  cancelText?: string
+  /** The box's icon: "warning" (the default), or "info" for a question about a routine step. */
+  kind?: 'warning' | 'info'
 }
 
 /** Asks `text`; true when the user confirmed. */
 export async function confirm(text: string, options: ConfirmOptions = {}): Promise<boolean> {
-  const { title = '删除确认', danger = true, confirmText } = options
+  const { title = '删除确认', danger = true, confirmText, cancelText, kind = 'warning' } = options
   try {
     await ElMessageBox.confirm(text, title, {
-      type: 'warning',
+      type: kind,
       confirmButtonType: danger ? 'danger' : 'primary',
       ...(confirmText ? { confirmButtonText: confirmText } : {}),
+      ...(cancelText ? { cancelButtonText: cancelText } : {}),
     })
     return true
   } catch {
@@ -46,5 +50,21 @@ export async function confirmThen(
     return true
   } catch {
     return false
+  }
+}
+
+/**
+ * Asks for a text in a box titled `title`; confirming is refused with `required` until the text
+ * has a character that is not blank. Resolves to the text as typed, or null when cancelled.
+ */
+export async function promptText(text: string, title: string, required: string): Promise<string | null> {
+  try {
+    const { value } = await ElMessageBox.prompt(text, title, {
+      inputValidator: (v: string) => (v && v.trim() ? true : required),
+      inputErrorMessage: required,
+    })
+    return value
+  } catch {
+    return null
   }
 }

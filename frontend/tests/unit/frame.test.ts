@@ -4,7 +4,10 @@ import { ref } from 'vue'
 const confirmBox = vi.fn()
 vi.mock('element-plus', () => ({ ElMessageBox: { confirm: (...args: unknown[]) => confirmBox(...args) } }))
 const shown = vi.fn()
-vi.mock('@/ui/toast', () => ({ toastSuccess: (m: string) => shown(m) }))
+vi.mock('@/ui/toast', () => ({
+  toastSuccess: (m: string) => shown(m),
+  toastWarning: (m: string) => shown(`warning: ${m}`),
+}))
 
 const { useLoad } = await import('@/composables/useLoad')
 const { useDialogSave } = await import('@/composables/useDialogSave')
@@ -72,6 +75,18 @@ describe('useDialogSave', () => {
       false,
       1,
       false,
+    ])
+  })
+
+  it('shows a save that needs attention as a warning, and still closes', async () => {
+    const visible = ref(true)
+    const saved = vi.fn()
+    const { run } = useDialogSave(visible, saved)
+    await run(() => Promise.resolve({ warning: '已保存，触发异常预警' }))
+    expect([shown.mock.calls, visible.value, saved.mock.calls.length]).toEqual([
+      [['warning: 已保存，触发异常预警']],
+      false,
+      1,
     ])
   })
 

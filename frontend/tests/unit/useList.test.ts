@@ -104,3 +104,47 @@ describe('useList', () => {
     expect(get).toHaveBeenLastCalledWith({ page: 1, page_size: 50, tags: [], date: '2024-05-01' })
   })
 })
+
+describe('useList state for the table', () => {
+  beforeEach(() => {
+    get.mockReset()
+  })
+
+  it('marks a failed load until one succeeds, and counts an answer as loaded', async () => {
+    const l = useList(get)
+    expect([l.loaded.value, l.failed.value]).toEqual([false, false])
+    get.mockRejectedValueOnce(new Error('down'))
+    await l.load()
+    expect([l.loaded.value, l.failed.value]).toEqual([false, true])
+    get.mockResolvedValueOnce({ list: [], total: 0 })
+    await l.load()
+    expect([l.loaded.value, l.failed.value]).toEqual([true, false])
+  })
+
+  it.each([
+    [{}, false],
+    [{ q: '   ' }, false],
+    [{ page: 3, page_size: 100 }, false],
+    [{ q: '张' }, true],
+    [{ status: '在住' }, true],
+  ])('after loading with %j the rows count as filtered: %s', async (change, filtered) => {
+    get.mockResolvedValue({ list: [], total: 0 })
+    const l = useList(get, { q: '', status: '全部', page_size: 50 })
+    Object.assign(l.query, change)
+    await l.load()
+    expect(l.filtered.value).toBe(filtered)
+  })
+
+  it('keeps the answer of the latest load when an earlier one answers last', async () => {
+    let answerFirst: (v: unknown) => void = () => undefined
+    get
+      .mockReturnValueOnce(new Promise((ok) => (answerFirst = ok)))
+      .mockResolvedValueOnce({ list: [{ id: 2 }], total: 1 })
+    const l = useList(get)
+    const first = l.load()
+    await l.load()
+    answerFirst({ list: [{ id: 1 }], total: 1 })
+    await first
+    expect(l.rows.value).toEqual([{ id: 2 }])
+  })
+})
