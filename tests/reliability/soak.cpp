@@ -9,7 +9,8 @@
 // The same seed gives the same writes and kill moments (the interleaving of the clients is the
 // machine's). --keep leaves the data directory in place when a check fails.
 //
-// The storm is the table kOperations below (admissions, bed moves, rooms, supplies, stock flows): an
+// The storm is the table kOperations below (admissions, bed moves, rooms, supplies, stock flows,
+// vital-sign readings): an
 // operation builds its request from what its client knows of its own rows, and on an acknowledgement
 // records what the database must now hold. A new kind of write (payments, deposits, care confirmations)
 // is one entry there; a new data rule belongs in tests/support/invariants.h, which the API tests check
@@ -287,6 +288,23 @@ const std::vector<Operation> kOperations = {
              {"an acknowledged stock flow",
               "SELECT COUNT(*) FROM supply_flow WHERE supply_id=? AND type=? AND qty=? AND note=?",
               {call.supply, call.body["type"], call.body["qty"], call.body["note"]}}};
+     }},
+    {"vital-sign reading", 3,
+     [](Client& c, Rng& rng) -> std::optional<Call> {
+         if (c.rows().bedOf.empty()) return std::nullopt;
+         auto it = c.rows().bedOf.begin();
+         std::advance(it, static_cast<long>(rng() % c.rows().bedOf.size()));
+         Call call{"POST", "/api/vitals", {}, 0, 0, 0, 0, 0};
+         call.body = {{"elder_id", it->first},
+                      {"bp_sys", 100 + static_cast<int>(rng() % 80)},
+                      {"bp_dia", 60 + static_cast<int>(rng() % 40)},
+                      {"heart_rate", 50 + static_cast<int>(rng() % 70)}};
+         return call;
+     },
+     [](Client&, const Call& call, const json& data) {
+         return std::vector<Expectation>{{"an acknowledged reading",
+                                          "SELECT COUNT(*) FROM vital WHERE record_no=? AND elder_id=? AND bp_sys=?",
+                                          {data.value("record_no", ""), call.body["elder_id"], call.body["bp_sys"]}}};
      }},
 };
 
