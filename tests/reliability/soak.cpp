@@ -10,11 +10,10 @@
 // machine's). --keep leaves the data directory in place when a check fails.
 //
 // The storm is the table kOperations below (admissions, bed moves, rooms, supplies, stock flows,
-// vital-sign readings): an
-// operation builds its request from what its client knows of its own rows, and on an acknowledgement
-// records what the database must now hold. A new kind of write (payments, deposits, care confirmations)
-// is one entry there; a new data rule belongs in tests/support/invariants.h, which the API tests check
-// as well.
+// vital-sign readings): an operation builds its request from what its client knows of its own rows,
+// and on an acknowledgement records what the database must now hold. A new kind of write (payments,
+// deposits, care confirmations) is one entry there; a new data rule belongs in
+// tests/support/invariants.h, which the API tests check as well.
 #include <signal.h>
 
 #include <algorithm>
