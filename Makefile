@@ -3,9 +3,12 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 SCALE ?= small
+SEED ?= 1
+KILLS ?= 100
+REQUESTS ?= 1000000
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run test test-cpp test-asan test-frontend test-desktop format format-check bench clean
+.PHONY: all deps build build-asan run test test-cpp test-asan test-frontend test-desktop format format-check bench soak fuzz clean
 
 all: build
 
@@ -27,11 +30,13 @@ test: build format-check test-cpp test-asan test-frontend test-desktop
 test-cpp: build
 	ctest --test-dir $(BUILD) -j$(JOBS) --output-on-failure
 
-# The C++ tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
-test-asan: deps
+build-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHEARTHWELL_SANITIZE=ON \
 	  -DHEARTHWELL_BUILD_FRONTEND=OFF -DHEARTHWELL_DESKTOP=OFF -DHEARTHWELL_BENCH=OFF > /dev/null
 	ninja -C $(ASAN_BUILD)
+
+# The C++ tests again under AddressSanitizer and UndefinedBehaviorSanitizer (with a short fuzz run).
+test-asan: build-asan
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_BUILD) -j$(JOBS) --output-on-failure
 
@@ -53,6 +58,15 @@ format-check:
 
 bench: build
 	@if [ -f bench/run.sh ]; then bash bench/run.sh $(SCALE) $(BUILD); else echo "no benchmarks yet"; fi
+
+# The reliability suites' long runs; `make test` runs them short (10 kills, 20000 requests).
+# SIGKILL at random moments of a write storm, then every acknowledged write and the data rules are checked.
+soak: build
+	./$(BUILD)/hearthwell-soak --program ./$(BUILD)/hearthwell --kills $(KILLS) --seed $(SEED)
+
+# Generated requests against the sanitizer build.
+fuzz: build-asan
+	./$(ASAN_BUILD)/hearthwell-fuzz --program ./$(ASAN_BUILD)/hearthwell --requests $(REQUESTS) --seed $(SEED)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

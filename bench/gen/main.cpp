@@ -20,6 +20,7 @@
 #include "crypto/crypto.h"
 #include "database/db.h"
 #include "sink.h"
+#include "support/invariants.h"
 #include "util.h"
 #include "world.h"
 
@@ -115,16 +116,9 @@ const Check kChecks[] = {
      "kept AS (SELECT task_date,status,is_supplement,tasks FROM care_task_day WHERE task_date>=(SELECT d FROM since)) "
      "SELECT (SELECT COUNT(*) FROM (SELECT * FROM direct EXCEPT SELECT * FROM kept))"
      "+(SELECT COUNT(*) FROM (SELECT * FROM kept EXCEPT SELECT * FROM direct))"},
-    {"a bill's total is the sum of its fees",
-     "SELECT COUNT(*) FROM bill WHERE total<>bed_fee+care_fee+meal_fee+medical_fee+other_fee"},
-    {"a bill's paid amount is the sum of its payments",
-     "SELECT COUNT(*) FROM bill b LEFT JOIN (SELECT bill_id,SUM(amount) AS s FROM payment GROUP BY bill_id) p ON "
-     "p.bill_id=b.id WHERE b.total>0 AND b.paid_amount<>COALESCE(p.s,0)"},
     {"a bill's status follows its payments",
      "SELECT COUNT(*) FROM bill WHERE total>0 AND ((paid_amount=0 AND status<>'待收') OR (paid_amount>0 AND "
      "paid_amount<total AND status<>'部分收') OR (paid_amount>=total AND status<>'已收'))"},
-    {"a deposit's balance is received minus paid out",
-     "SELECT COUNT(*) FROM deposit WHERE balance<>amount_in-amount_out"},
     {"a supply's stock is the sum of its flows",
      "SELECT COUNT(*) FROM supply s LEFT JOIN (SELECT supply_id,SUM(CASE WHEN type='入库' THEN qty ELSE -qty END) "
      "AS q FROM supply_flow GROUP BY supply_id) f ON f.supply_id=s.id WHERE s.qty<>COALESCE(f.q,0)"},
@@ -230,11 +224,14 @@ int main(int argc, char** argv) {
             if (int64_t bad = sink.scalar("SELECT COUNT(*) FROM pragma_foreign_key_check"))
                 throw std::runtime_error(std::to_string(bad) + " rows break a foreign key");
             int failed = 0;
-            for (const auto& c : kChecks)
-                if (int64_t bad = sink.scalar(c.sql)) {
-                    std::fprintf(stderr, "check failed: %s (%lld rows)\n", c.what, static_cast<long long>(bad));
+            auto check = [&](const char* what, const char* sql) {
+                if (int64_t bad = sink.scalar(sql)) {
+                    std::fprintf(stderr, "check failed: %s (%lld rows)\n", what, static_cast<long long>(bad));
                     ++failed;
                 }
+            };
+            for (const auto& c : kChecks) check(c.what, c.sql);
+            for (const auto& r : hw::test::moneyRules()) check(r.what, r.sql);
             if (failed) throw std::runtime_error(std::to_string(failed) + " consistency checks failed");
             if (!quiet) std::fprintf(stderr, "  consistency checks passed after %.1f s\n", seconds(started));
         }

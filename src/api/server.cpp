@@ -80,6 +80,25 @@ bool isApiPath(std::string_view path) {
     return path == "/api" || path.rfind("/api/", 0) == 0;
 }
 
+// What the transport refuses on its own, in the envelope unless the request was for a page.
+void transportFailure(int status, const http::Request* head, http::Response& res) {
+    if (head && !isApiPath(head->path)) {
+        res.status = status;
+        res.setContent(status == 500 ? "internal error" : "bad request", "text/plain; charset=utf-8");
+        return;
+    }
+    switch (status) {
+        case 413:
+            return writeFailure(res, 413, "BAD_REQUEST", "请求内容过大");
+        case 431:
+            return writeFailure(res, 431, "BAD_REQUEST", "请求头过大");
+        case 500:
+            return writeFailure(res, 500, "INTERNAL", "服务器内部异常，请稍后重试");
+        default:
+            return writeFailure(res, status, "BAD_REQUEST", "请求不合法");
+    }
+}
+
 // Address "host:port" → host (brackets removed) and port; throws on a malformed address.
 std::pair<std::string, int> parseAddress(const std::string& a) {
     size_t colon = a.rfind(':');
@@ -163,6 +182,7 @@ void Server::listen(const std::string& address) {
     http::Options o;
     o.host = host;
     o.port = port;
+    o.failure = transportFailure;
     http_ = http::Server::start(
         o, [this](const http::Request& req, http::Response& res) { return admit(req, res); },
         [this](http::Request& req, http::Response& res) { handle(req, res); });
@@ -198,6 +218,12 @@ http::BodyPolicy Server::admit(const http::Request& req, http::Response& res) co
     }
     if (req.method == "OPTIONS") {
         res.status = 204;
+        return {Policy::Refuse, 0, {}};
+    }
+    // A page of another site may send "simple" requests (a form, a text/plain POST) without asking
+    // first; it would not see the answer, but the request would act. Its Origin gives it away.
+    if (!origin.empty() && !originAllowed(origin)) {
+        writeFailure(res, 403, "FORBIDDEN", "请求来源不被允许");
         return {Policy::Refuse, 0, {}};
     }
     // Bodies are judged before they are read: compressed bodies would inflate without a limit and

@@ -1,23 +1,14 @@
 #include "http/message.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "util/text.h"
 
 namespace hw::http {
 
-namespace {
-
-bool sameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-}  // namespace
-
 const std::string* Headers::find(std::string_view name) const {
     for (const auto& f : fields_)
-        if (sameName(f.name, name)) return &f.value;
+        if (util::equalsNoCase(f.name, name)) return &f.value;
     return nullptr;
 }
 
@@ -36,7 +27,7 @@ void Headers::add(std::string name, std::string value) {
 }
 
 void Headers::erase(std::string_view name) {
-    std::erase_if(fields_, [&](const Field& f) { return sameName(f.name, name); });
+    std::erase_if(fields_, [&](const Field& f) { return util::equalsNoCase(f.name, name); });
 }
 
 bool Request::hasQuery(std::string_view name) const {

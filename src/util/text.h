@@ -33,5 +33,11 @@ bool isTimeOfDay(std::string_view s);
 // Percent-encoding of UTF-8 text (a file name for filename*): letters, digits, "-", "." and "_" pass,
 // every other byte becomes %XX (upper-case hex).
 std::string percentEncode(std::string_view s);
+// %XX sequences decoded, and with `plusIsBlank` (a query's way) "+" as a blank. A "%" without two
+// hexadecimal digits after it makes the result nullopt, or with `keepInvalid` stays as it is.
+std::optional<std::string> percentDecode(std::string_view s, bool plusIsBlank = false, bool keepInvalid = false);
+
+// Equal but for the case of ASCII letters (header field names, media types).
+bool equalsNoCase(std::string_view a, std::string_view b);
 
 }  // namespace hw::util

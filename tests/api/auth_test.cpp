@@ -117,6 +117,15 @@ TEST_F(ApiFixture, TokenHeaderComesFirstThenQuery) {
     }
 }
 
+// A form body is no place for the token: only the header or the query parameter.
+TEST_F(ApiFixture, ATokenInAFormBodyIsNotTaken) {
+    std::string token = tokenFor("nurse");
+    auto r = newClient().send("POST", "/api/logout", "token=" + token, "", {}, "application/x-www-form-urlencoded");
+    EXPECT_EQ(r.status, 401);
+    EXPECT_EQ(r.code(), "UNAUTHORIZED");
+    EXPECT_EQ(get("/api/me", token).status, 200);
+}
+
 TEST_F(ApiFixture, LogoutEndsTheSessionAndIsLogged) {
     std::string token = login("nurse", hw::config::kInitialStaffPassword);
     auto r = post("/api/logout", json::object(), token);

@@ -62,5 +62,16 @@ TEST(Csv, PercentEncodeOfFileNames) {
     EXPECT_EQ(util::percentEncode("a b~c_d/e"), "a%20b%7Ec_d%2Fe");
 }
 
+TEST(Csv, PercentDecodeUndoesIt) {
+    for (std::string s : {"长者统计.csv", "a b~c_d/e", "%", "+"})
+        EXPECT_EQ(util::percentDecode(util::percentEncode(s)), s);
+    EXPECT_EQ(util::percentDecode("a+b%2B"), "a+b+");
+    EXPECT_EQ(util::percentDecode("a+b%2B", true), "a b+");
+    for (std::string bad : {"%", "%4", "%zz", "a%2"}) {
+        EXPECT_FALSE(util::percentDecode(bad)) << bad;
+        EXPECT_EQ(util::percentDecode(bad, false, true), bad) << bad;
+    }
+}
+
 }  // namespace
 }  // namespace hw::api::csv

@@ -292,6 +292,27 @@ TEST_F(ApiFixture, CorsAdmitsOnlyLoopbackAndLocalhostOrigins) {
     }
 }
 
+// A page of another site may post a form or text/plain without a pre-flight. It is refused on its
+// head, before the body (here a valid login) is read.
+TEST_F(ApiFixture, AForeignPageIsRefusedBeforeItsBodyIsRead) {
+    const std::string login = json{{"username", "admin"}, {"password", hw::config::kInitialAdminPassword}}.dump();
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(server().port());
+    for (std::string type : {"text/plain", "application/x-www-form-urlencoded", "application/json"}) {
+        test::RawSocket s(server().port());
+        s.sendAll(test::rawRequest("POST", "/api/login", "",
+                                   {host, "Origin: https://evil.example", "Content-Type: " + type,
+                                    "Content-Length: " + std::to_string(login.size())}));
+        auto a = s.answer(std::chrono::milliseconds(2000));
+        ASSERT_TRUE(a) << type << ": no answer before the body";
+        EXPECT_EQ(a->status, 403) << type;
+        EXPECT_NE(a->body.find("FORBIDDEN"), std::string::npos) << type;
+        s.sendAll(login);
+    }
+    EXPECT_EQ(server().sessions().size(), 0u);
+    auto own = send("POST", "/api/login", login, "", {{"Origin", "http://localhost:5173"}});
+    EXPECT_EQ(own.status, 200);
+}
+
 TEST_F(ApiFixture, ForeignHostHeaderIsRefused) {
     std::string port = std::to_string(server().port());
     const std::pair<std::string, int> cases[] = {
@@ -349,6 +370,20 @@ TEST(Values, ParseLimitedRefusesDeepNesting) {
     EXPECT_TRUE(util::parseLimited(std::string(200000, '[')).is_discarded());
     EXPECT_TRUE(util::parseLimited("{\"a\":1").is_discarded());
     EXPECT_EQ(util::parseLimited("{\"a\":[1,{\"b\":2}]}"), json::parse("{\"a\":[1,{\"b\":2}]}"));
+}
+
+// So are bodies of too many values, however flat: each one costs tens of bytes once built.
+TEST(Values, ParseLimitedRefusesTooManyValues) {
+    auto arrays = [](size_t n) {  // the outer array and n empty ones: n + 1 values
+        std::string s = "[";
+        for (size_t i = 0; i < n; ++i) s += i ? ",[]" : "[]";
+        return s + "]";
+    };
+    EXPECT_FALSE(util::parseLimited(arrays(util::kMaxJsonValues - 1)).is_discarded());
+    EXPECT_TRUE(util::parseLimited(arrays(util::kMaxJsonValues)).is_discarded());
+    std::string fields = "{";
+    for (size_t i = 0; i < util::kMaxJsonValues; ++i) fields += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+    EXPECT_TRUE(util::parseLimited(fields + "}").is_discarded());
 }
 
 TEST_F(ApiFixture, DeeplyNestedBodiesAreRefusedAndTheServerLivesOn) {

@@ -52,8 +52,7 @@ protected:
     Reply del(const std::string& path, const std::string& token = "");
     Reply send(const std::string& method, const std::string& path, const std::string& body, const std::string& token,
                const std::vector<std::pair<std::string, std::string>>& extra = {});
-    // A client of its own, for requests sent from several threads at once (one request per connection:
-    // the thread-per-connection transport drops simultaneous keep-alive connections under load).
+    // A client of its own, for requests sent from several threads at once (one request per connection).
     HttpClient newClient() { return HttpClient(server().port(), false); }
 
     db::Database& db() { return *db_; }

@@ -1,0 +1,483 @@
+// hearthwell-soak: the real program killed outright (SIGKILL) at random moments during a storm of writes,
+// again and again. After every kill, with the program gone, the database must be sound (integrity and
+// foreign keys), keep the data rules (invariants.h), and hold every write that was acknowledged; each
+// client's own rows must be exactly as its acknowledged writes left them (or as its one unanswered write
+// would have left them). Then the program starts again on the same data and the storm goes on.
+//
+//   hearthwell-soak --program build/hearthwell [--kills 10] [--seed 1] [--clients 6] [--keep]
+//
+// The same seed gives the same writes and kill moments (the interleaving of the clients is the
+// machine's). --keep leaves the data directory in place when a check fails.
+//
+// The storm is the table kOperations below (admissions, bed moves, rooms, supplies, stock flows,
+// vital-sign readings): an operation builds its request from what its client knows of its own rows,
+// and on an acknowledgement records what the database must now hold. A new kind of write (payments,
+// deposits, care confirmations) is one entry there; a new data rule belongs in
+// tests/support/invariants.h, which the API tests check as well.
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "database/db.h"
+#include "support/command_line.h"
+#include "support/invariants.h"
+#include "support/program.h"
+#include "support/raw_socket.h"
+#include "util/idcard.h"
+
+namespace {
+
+using hw::test::Program;
+using hw::test::RawSocket;
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+using ms = std::chrono::milliseconds;
+using Rng = std::mt19937_64;
+
+struct Options {
+    std::string program;
+    int kills = 10;
+    uint64_t seed = 1;
+    int clients = 6;
+    bool keep = false;
+};
+
+// What the database must hold after an acknowledged write: `sql` counts at least `atLeast` rows.
+struct Expectation {
+    std::string what;
+    std::string sql;
+    hw::db::Args args;
+};
+
+// One client's rows: residents and free beds whose id falls to it (id modulo the number of clients),
+// so that no two clients write the same row and each knows exactly what its rows must look like.
+struct Rows {
+    std::map<int64_t, int64_t> bedOf;  // resident → bed
+    std::vector<int64_t> freeBeds;
+    std::map<int64_t, int64_t> bedRoom;  // bed → room, for admissions
+    std::map<int64_t, int64_t> stock;    // supply → quantity in stock
+};
+
+struct Call {
+    std::string method, path;
+    json body;
+    // What the client's rows look like once the write is in: applied on an acknowledgement, and kept as
+    // the other possibility while the answer is unknown (the kill came first).
+    int64_t elder = 0;
+    int64_t bed = 0;
+    int64_t fromBed = 0;
+    int64_t supply = 0;
+    int64_t stockAfter = 0;
+};
+
+class Client;
+
+struct Operation {
+    const char* name;
+    int weight;
+    std::function<std::optional<Call>(Client&, Rng&)> make;
+    // The acknowledged answer's data: updates the client's rows and says what the database must hold.
+    std::function<std::vector<Expectation>(Client&, const Call&, const json& data)> acked;
+};
+
+extern const std::vector<Operation> kOperations;
+
+class Client {
+public:
+    Client(int index, int count, uint64_t seed) : index_(index), count_(count), rng_(seed) {}
+
+    bool owns(int64_t id) const { return id % count_ == index_; }
+    Rows& rows() { return rows_; }
+    int index() const { return index_; }
+    int64_t next() { return ++serial_; }
+    uint64_t seedTag() const { return seedTag_; }
+    void setSeedTag(uint64_t t) { seedTag_ = t; }
+
+    // Writes until the program goes away. Acknowledged writes go to `expect`; the write whose answer
+    // never came stays in `pending`.
+    void storm(int port, const std::string& token, std::vector<Expectation>& expect) {
+        pending_.reset();
+        RawSocket s(port);
+        std::string host = "Host: 127.0.0.1:" + std::to_string(port);
+        int total = 0;
+        for (const auto& op : kOperations) total += op.weight;
+        while (s.connected()) {
+            int pick = static_cast<int>(rng_() % static_cast<uint64_t>(total));
+            const Operation* op = &kOperations.front();
+            for (const auto& o : kOperations)
+                if ((pick -= o.weight) < 0) {
+                    op = &o;
+                    break;
+                }
+            auto call = op->make(*this, rng_);
+            if (!call) continue;
+            std::string req =
+                hw::test::rawRequest(call->method, call->path, call->body.dump(),
+                                     {host, "Authorization: Bearer " + token, "Content-Type: application/json"});
+            pending_ = call;
+            if (!s.sendAll(req)) return;
+            auto a = s.answer(ms(30000));
+            if (!a) return;  // killed: the answer of `pending_` is unknown
+            pending_.reset();
+            ++attempts_;
+            json body = json::parse(a->body, nullptr, false);
+            if (a->status == 200 && body.is_object() && body.value("code", -1) == 0) {
+                for (auto& e : op->acked(*this, *call, body["data"])) expect.push_back(std::move(e));
+                ++acknowledged_;
+            } else if (a->status >= 500) {
+                failures_.push_back(std::string(op->name) + ": " + std::to_string(a->status) + " " + a->body);
+            }
+        }
+    }
+
+    const std::optional<Call>& pending() const { return pending_; }
+    std::vector<std::string>& failures() { return failures_; }
+    long acknowledged() const { return acknowledged_; }
+    long attempts() const { return attempts_; }
+
+private:
+    int index_, count_;
+    Rng rng_;
+    Rows rows_;
+    int64_t serial_ = 0;
+    uint64_t seedTag_ = 0;
+    std::optional<Call> pending_;
+    std::vector<std::string> failures_;
+    long acknowledged_ = 0;
+    long attempts_ = 0;
+};
+
+template <class T>
+std::optional<T> anyOf(const std::vector<T>& v, Rng& rng) {
+    if (v.empty()) return std::nullopt;
+    return v[rng() % v.size()];
+}
+
+void removeOne(std::vector<int64_t>& v, int64_t x) {
+    v.erase(std::remove(v.begin(), v.end(), x), v.end());
+}
+
+std::string idCard(uint64_t n) {
+    std::string first = "110101194" + std::to_string(n % 10) + "0101" + std::to_string(100 + n % 900);
+    first = first.substr(0, 17);
+    return first + hw::util::idCardCheckChar(first);
+}
+
+const std::vector<Operation> kOperations = {
+    {"admission", 2,
+     [](Client& c, Rng& rng) -> std::optional<Call> {
+         auto bed = anyOf(c.rows().freeBeds, rng);
+         if (!bed) return std::nullopt;
+         int64_t n = c.next();
+         std::string name =
+             "浸泡" + std::to_string(c.seedTag()) + "-" + std::to_string(c.index()) + "-" + std::to_string(n);
+         Call call{"POST", "/api/elders", {}, 0, *bed, 0, 0, 0};
+         call.body = {{"name", name},
+                      {"gender", n % 2 ? "男" : "女"},
+                      {"birth_date", "1940-01-01"},
+                      {"id_card", idCard(rng())},
+                      {"bed_id", *bed},
+                      {"room_id", std::max<int64_t>(1, c.rows().bedRoom[*bed])},  // the bed decides the room
+                      {"care_level", "自理"},
+                      {"contact_name", "家属" + std::to_string(n)},
+                      {"contact_phone", "1380000" + std::to_string(1000 + n % 9000)},
+                      {"contract_confirmed", true},
+                      {"deposit", 100000}};
+         return call;
+     },
+     [](Client& c, const Call& call, const json& data) {
+         int64_t id = data.value("id", int64_t(0));
+         removeOne(c.rows().freeBeds, call.bed);
+         if (c.owns(id)) c.rows().bedOf[id] = call.bed;
+         return std::vector<Expectation>{
+             {"an acknowledged admission",
+              "SELECT COUNT(*) FROM elder WHERE id=? AND name=? AND id_card=?",
+              {id, call.body["name"], call.body["id_card"]}},
+             {"its deposit", "SELECT COUNT(*) FROM deposit WHERE elder_id=? AND amount_in=100000", {id}}};
+     }},
+    {"bed move", 5,
+     [](Client& c, Rng& rng) -> std::optional<Call> {
+         auto bed = anyOf(c.rows().freeBeds, rng);
+         if (!bed || c.rows().bedOf.empty()) return std::nullopt;
+         auto it = c.rows().bedOf.begin();
+         std::advance(it, static_cast<long>(rng() % c.rows().bedOf.size()));
+         Call call{"POST", "/api/beds/" + std::to_string(*bed) + "/transfer", {}, it->first, *bed, it->second, 0, 0};
+         call.body = {{"elder_id", it->first}, {"reason", "浸泡测试"}};
+         return call;
+     },
+     [](Client& c, const Call& call, const json&) {
+         c.rows().bedOf[call.elder] = call.bed;
+         removeOne(c.rows().freeBeds, call.bed);
+         if (c.owns(call.fromBed)) c.rows().freeBeds.push_back(call.fromBed);
+         return std::vector<Expectation>{
+             {"an acknowledged bed move",
+              "SELECT COUNT(*) FROM bed_change WHERE elder_id=? AND from_bed=? AND to_bed=?",
+              {call.elder, std::to_string(call.fromBed), std::to_string(call.bed)}}};
+     }},
+    {"new room", 1,
+     [](Client& c, Rng& rng) -> std::optional<Call> {
+         if (c.rows().freeBeds.size() > 12) return std::nullopt;
+         std::string no =
+             "S" + std::to_string(c.seedTag()) + "-" + std::to_string(c.index()) + "-" + std::to_string(c.next());
+         Call call{"POST", "/api/rooms", {}, 0, 0, 0, 0, 0};
+         call.body = {{"room_no", no},
+                      {"floor", std::to_string(1 + rng() % 5)},
+                      {"room_type", "双人间"},
+                      {"monthly_fee", 260000},
+                      {"bed_count", 1 + static_cast<int>(rng() % 8)}};
+         return call;
+     },
+     [](Client&, const Call& call, const json& data) {
+         return std::vector<Expectation>{
+             {"an acknowledged room with its beds",
+              "SELECT COUNT(*) FROM room r WHERE id=? AND room_no=? AND (SELECT COUNT(*) FROM bed WHERE "
+              "room_id=r.id)=?",
+              {data.value("id", int64_t(0)), call.body["room_no"], call.body["bed_count"]}}};
+     }},
+    {"new supply", 1,
+     [](Client& c, Rng& rng) -> std::optional<Call> {
+         if (c.rows().stock.size() > 6) return std::nullopt;
+         Call call{"POST", "/api/supplies", {}, 0, 0, 0, 0, 0};
+         call.body = {{"name", "浸泡物资" + std::to_string(c.seedTag()) + "-" + std::to_string(c.index()) + "-" +
+                                   std::to_string(c.next())},
+                      {"category", "护理耗材"},
+                      {"unit", "包"},
+                      {"qty", static_cast<int64_t>(rng() % 50)},
+                      {"safe_qty", 10}};
+         return call;
+     },
+     [](Client& c, const Call& call, const json& data) {
+         int64_t id = data.value("id", int64_t(0));
+         if (c.owns(id)) c.rows().stock[id] = call.body["qty"].get<int64_t>();
+         return std::vector<Expectation>{
+             {"an acknowledged supply", "SELECT COUNT(*) FROM supply WHERE id=? AND name=?", {id, call.body["name"]}}};
+     }},
+    {"stock flow", 4,
+     [](Client& c, Rng& rng) -> std::optional<Call> {
+         if (c.rows().stock.empty()) return std::nullopt;
+         auto it = c.rows().stock.begin();
+         std::advance(it, static_cast<long>(rng() % c.rows().stock.size()));
+         auto [id, qty] = *it;
+         bool out = qty > 0 && rng() % 2;
+         int64_t n =
+             out ? 1 + static_cast<int64_t>(rng() % static_cast<uint64_t>(qty)) : 1 + static_cast<int64_t>(rng() % 20);
+         Call call{"POST", "/api/supplies/" + std::to_string(id) + "/flow", {}, 0, 0, 0, id, out ? qty - n : qty + n};
+         call.body = {{"type", out ? "出库" : "入库"},
+                      {"qty", n},
+                      {"note", "浸泡" + std::to_string(c.seedTag()) + "-" + std::to_string(c.index()) + "-" +
+                                   std::to_string(c.next())}};
+         return call;
+     },
+     [](Client& c, const Call& call, const json& data) {
+         c.rows().stock[call.supply] = data.value("qty", call.stockAfter);
+         return std::vector<Expectation>{
+             {"an acknowledged stock flow",
+              "SELECT COUNT(*) FROM supply_flow WHERE supply_id=? AND type=? AND qty=? AND note=?",
+              {call.supply, call.body["type"], call.body["qty"], call.body["note"]}}};
+     }},
+    {"vital-sign reading", 3,
+     [](Client& c, Rng& rng) -> std::optional<Call> {
+         if (c.rows().bedOf.empty()) return std::nullopt;
+         auto it = c.rows().bedOf.begin();
+         std::advance(it, static_cast<long>(rng() % c.rows().bedOf.size()));
+         Call call{"POST", "/api/vitals", {}, 0, 0, 0, 0, 0};
+         call.body = {{"elder_id", it->first},
+                      {"bp_sys", 100 + static_cast<int>(rng() % 80)},
+                      {"bp_dia", 60 + static_cast<int>(rng() % 40)},
+                      {"heart_rate", 50 + static_cast<int>(rng() % 70)}};
+         return call;
+     },
+     [](Client&, const Call& call, const json& data) {
+         return std::vector<Expectation>{{"an acknowledged reading",
+                                          "SELECT COUNT(*) FROM vital WHERE record_no=? AND elder_id=? AND bp_sys=?",
+                                          {data.value("record_no", ""), call.body["elder_id"], call.body["bp_sys"]}}};
+     }},
+};
+
+// ---- checks with the program gone ----
+
+struct Verdict {
+    std::vector<std::string> broken;
+    void expect(bool ok, const std::string& what) {
+        if (!ok) broken.push_back(what);
+    }
+};
+
+int64_t count(hw::db::Database& d, const std::string& sql, const hw::db::Args& args = {}) {
+    json v = d.read([&](hw::db::Conn& c) { return c.one(sql, args); });
+    return v.begin()->is_number_integer() ? v.begin()->get<int64_t>() : 0;
+}
+
+// The database as the killed program left it; loads each client's rows for the next round.
+// `stockDrift`: what stock and flows disagree by per supply, taken at the first check.
+Verdict check(const std::string& dbPath, std::vector<Client>& clients, const std::vector<Expectation>& expected,
+              std::map<int64_t, int64_t>& stockDrift) {
+    Verdict v;
+    auto d = hw::db::Database::open(dbPath);
+    json integrity = d->rows("PRAGMA integrity_check");
+    v.expect(integrity.size() == 1 && integrity[0].begin()->get<std::string>() == "ok",
+             "integrity_check: " + integrity.dump());
+    json fk = d->rows("PRAGMA foreign_key_check");
+    v.expect(fk.empty(), "foreign_key_check: " + fk.dump().substr(0, 500));
+    for (const auto& broken : hw::test::occupancyViolations(*d)) v.broken.push_back(broken);
+    for (const auto& rule : hw::test::moneyRules())
+        if (int64_t bad = count(*d, rule.sql)) v.broken.push_back(std::string(rule.what) + ": " + std::to_string(bad));
+    // What stock and flows disagree by stays as the first check found it; a supply made later starts at 0.
+    bool first = stockDrift.empty();
+    for (const auto& r : d->rows(hw::test::kStockDrift)) {
+        int64_t id = r["id"].get<int64_t>(), drift = r["drift"].get<int64_t>();
+        if (first) stockDrift[id] = drift;
+        int64_t was = stockDrift.count(id) ? stockDrift[id] : 0;
+        v.expect(drift == was, "supply " + std::to_string(id) + ": stock and flows disagree by " +
+                                   std::to_string(drift) + ", before by " + std::to_string(was));
+    }
+
+    // Every acknowledged write is there; a write acknowledged n times needs n rows.
+    std::map<std::pair<std::string, std::string>, std::pair<const Expectation*, int64_t>> need;
+    for (const auto& e : expected) {
+        auto& slot = need[{e.sql, json(e.args).dump()}];
+        slot.first = &e;
+        ++slot.second;
+    }
+    for (const auto& [key, slot] : need) {
+        int64_t have = count(*d, slot.first->sql, slot.first->args);
+        v.expect(have >= slot.second, "lost: " + slot.first->what + " " + key.second + " (" + std::to_string(have) +
+                                          " of " + std::to_string(slot.second) + ")");
+    }
+
+    // Each client's residents lie where its acknowledged writes put them, or where its unanswered one
+    // would have.
+    std::map<int64_t, int64_t> bedNow;
+    for (const auto& r : d->rows("SELECT id,bed_id FROM elder WHERE is_deleted=0 AND status<>'退住' AND bed_id>0"))
+        bedNow[r["id"].get<int64_t>()] = r["bed_id"].get<int64_t>();
+    for (auto& c : clients) {
+        for (const auto& [elder, bed] : c.rows().bedOf) {
+            int64_t now = bedNow.count(elder) ? bedNow[elder] : 0;
+            bool unanswered = c.pending() && c.pending()->elder == elder && c.pending()->bed == now;
+            v.expect(now == bed || unanswered, "resident " + std::to_string(elder) + " is in bed " +
+                                                   std::to_string(now) + ", acknowledged in " + std::to_string(bed));
+        }
+    }
+
+    // … and its supplies hold what its acknowledged flows left, or what its unanswered one would have.
+    std::map<int64_t, int64_t> stockNow;
+    for (const auto& r : d->rows("SELECT id,qty FROM supply"))
+        stockNow[r["id"].get<int64_t>()] = r["qty"].get<int64_t>();
+    for (auto& c : clients) {
+        for (const auto& [supply, qty] : c.rows().stock) {
+            int64_t now = stockNow.count(supply) ? stockNow[supply] : -1;
+            bool unanswered = c.pending() && c.pending()->supply == supply && c.pending()->stockAfter == now;
+            v.expect(now == qty || unanswered, "supply " + std::to_string(supply) + " holds " + std::to_string(now) +
+                                                   ", acknowledged " + std::to_string(qty));
+        }
+    }
+
+    // Next round: the rows as they are now.
+    std::vector<Rows> fresh(clients.size());
+    for (const auto& [elder, bed] : bedNow) fresh[elder % clients.size()].bedOf[elder] = bed;
+    for (const auto& r : d->rows("SELECT id,room_id FROM bed WHERE status IN ('空置','预留') AND elder_id=0")) {
+        int64_t id = r["id"].get<int64_t>();
+        auto& rows = fresh[id % clients.size()];
+        rows.freeBeds.push_back(id);
+        rows.bedRoom[id] = r["room_id"].get<int64_t>();
+    }
+    for (const auto& [supply, qty] : stockNow) fresh[supply % clients.size()].stock[supply] = qty;
+    for (size_t i = 0; i < clients.size(); ++i) clients[i].rows() = std::move(fresh[i]);
+    d->close();
+    return v;
+}
+
+int run(const Options& o) {
+    auto dir =
+        std::filesystem::temp_directory_path() / ("hw-soak-" + std::to_string(getpid()) + "-" + std::to_string(o.seed));
+    std::filesystem::remove_all(dir);
+    std::string dbPath = (dir / "data" / "hearthwell.db").string();
+    Program program({o.program, dir.string(), {}, std::chrono::seconds(120)});
+    Rng rng(o.seed);
+    std::vector<Client> clients;
+    for (int i = 0; i < o.clients; ++i) clients.emplace_back(i, o.clients, o.seed * 1000003 + static_cast<uint64_t>(i));
+
+    // The first start seeds the database; a clean stop, and the rows of the seed to begin with.
+    if (!program.start()) {
+        std::fprintf(stderr, "soak: %s\n", program.error().c_str());
+        return 1;
+    }
+    program.stop();
+    std::vector<Expectation> expected;
+    std::map<int64_t, int64_t> stockDrift;
+    long kills = 0, restarts = 0;
+    Verdict v = check(dbPath, clients, expected, stockDrift);
+    auto started = Clock::now();
+    for (int round = 1; round <= o.kills && v.broken.empty(); ++round) {
+        for (auto& c : clients) c.setSeedTag(o.seed * 1000 + static_cast<uint64_t>(round));
+        if (!program.start()) {
+            v.broken.push_back("restart " + std::to_string(round) + ": " + program.error());
+            break;
+        }
+        ++restarts;
+        std::string token = program.login();
+        if (token.empty()) {
+            v.broken.push_back("login failed after restart " + std::to_string(round));
+            break;
+        }
+        std::vector<std::vector<Expectation>> acks(clients.size());
+        std::vector<std::thread> storm;
+        for (size_t i = 0; i < clients.size(); ++i)
+            storm.emplace_back([&, i] { clients[i].storm(program.port(), token, acks[i]); });
+        std::this_thread::sleep_for(ms(150 + static_cast<long>(rng() % 850)));
+        program.kill9();
+        ++kills;
+        for (auto& t : storm) t.join();
+        for (auto& a : acks) expected.insert(expected.end(), a.begin(), a.end());
+        v = check(dbPath, clients, expected, stockDrift);
+        for (auto& c : clients)
+            for (auto& f : c.failures()) v.broken.push_back("server failure: " + f.substr(0, 300));
+    }
+    long acknowledged = 0, attempts = 0;
+    for (const auto& c : clients) acknowledged += c.acknowledged(), attempts += c.attempts();
+    double secs = std::chrono::duration<double>(Clock::now() - started).count();
+    std::printf(
+        "soak: seed %llu, %ld kills, %ld restarts, %ld writes answered, %ld acknowledged, %zu checks of "
+        "acknowledged rows, %.1f s\n",
+        static_cast<unsigned long long>(o.seed), kills, restarts, attempts, acknowledged, expected.size(), secs);
+    if (!v.broken.empty()) {
+        std::printf("soak: FAILED after kill %ld:\n", kills);
+        for (const auto& b : v.broken) std::printf("  %s\n", b.c_str());
+        if (o.keep) {
+            std::printf("soak: data kept in %s\n", dir.c_str());
+            return 1;
+        }
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    return v.broken.empty() ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+    hw::test::CommandLine args(
+        argc, argv, "hearthwell-soak --program PATH [--kills N] [--seed N] [--clients N] [--keep]", {"keep"});
+    Options o;
+    o.program = args.required("program");
+    o.kills = static_cast<int>(args.number("kills", o.kills, 1));
+    o.seed = static_cast<uint64_t>(args.number("seed", 1, 0));
+    o.clients = static_cast<int>(args.number("clients", o.clients, 1));
+    o.keep = args.flag("keep");
+    args.finish();
+    return run(o);
+}
