@@ -274,7 +274,6 @@ std::string countFrom(std::string_view from, std::string_view where) {
     return out;
 }
 
-
 namespace {
 
 json pageRows(Conn& c, std::string_view select, std::string_view from, const Where& w, std::string_view orderBy,

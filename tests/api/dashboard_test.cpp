@@ -30,7 +30,8 @@ int64_t tallyDrift(db::Database& d) {
     return d
         .scalar(
             "SELECT COUNT(*) FROM (SELECT task_date,status,COUNT(*) AS n FROM care_task GROUP BY 1,2) a "
-            "FULL JOIN (SELECT task_date,status,SUM(tasks) AS tasks FROM care_task_day GROUP BY 1,2 HAVING SUM(tasks)<>0) d "
+            "FULL JOIN (SELECT task_date,status,SUM(tasks) AS tasks FROM care_task_day GROUP BY 1,2 HAVING "
+            "SUM(tasks)<>0) d "
             "USING (task_date,status) "
             "WHERE a.n IS NOT d.tasks")
         .get<int64_t>();
