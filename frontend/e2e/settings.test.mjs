@@ -63,6 +63,8 @@ describe('settings page as the administrator', () => {
       assert.equal(await formItem(box, '登录账号').locator('input').inputValue(), 'family02')
       await choose(page, formItem(box, '绑定长者').locator('.el-select'), `${resident.name}（${resident.elder_no}）`)
       await box.getByRole('button', { name: '保存账号' }).click()
+      // The first account's toast may still be fading out: the closed dialog says this one was saved.
+      await box.waitFor({ state: 'hidden' })
       await message(page, '账号已创建').waitFor()
       const family = await user('family02')
       assert.equal(family.role, 'family')
