@@ -36,6 +36,8 @@ describe('operation-log page', () => {
         ...all.modules.map((m) => m.module),
       ])
       await reviewShot(page, 'logs-page')
+      const search = page.locator('.hw-filter-bar').getByRole('button', { name: '查询' })
+      assert.ok(await search.evaluate((b) => b.classList.contains('is-plain')), '查询 is drawn outlined')
 
       const picker = page.locator('.hw-log-range')
       await picker.locator('input').first().fill(from)
