@@ -58,6 +58,24 @@ describe('operation-log page', () => {
     })
   })
 
+  test('a total counted only up to its cap reads as a lower bound', async (t) => {
+    await env.page(t, async (page) => {
+      // The demonstration log is short; the answer of a long one says where its count stopped.
+      await page.route(
+        (url) => url.pathname === '/api/logs',
+        async (route) => {
+          const res = await route.fetch()
+          const body = await res.json()
+          body.data = { ...body.data, total: 10000, total_capped: true }
+          await route.fulfill({ response: res, json: body })
+        },
+      )
+      await env.open(page, 'admin', '#/logs')
+      await page.locator('.hw-total', { hasText: /共\s*10000\+\s*条日志/ }).waitFor()
+      await page.locator('.el-pagination .el-pager li', { hasText: /^500$/ }).waitFor()
+    })
+  })
+
   test('a change with a before value shows it with an arrow', async (t) => {
     const nurse = (await env.api.get('/users')).data.find((u) => u.username === 'nurse')
     await env.api.put(`/users/${nurse.id}`, { name: nurse.name, role: 'nurse', status: '启用' })
