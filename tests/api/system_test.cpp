@@ -69,7 +69,8 @@ TEST_F(SystemApi, CreateAccountLogsInAndIsListedWithoutItsHash) {
     db().exec("UPDATE sys_user SET role='ghost' WHERE username='doctor'");
     const std::map<std::string, std::string> want = {
         {"caregiver02", "护士"}, {"doctor", ""}, {"family_md001", "家属（只读）"}};
-    for (const auto& row : get("/api/users", admin()).data()) {
+    Reply again = get("/api/users", admin());
+    for (const auto& row : again.data()) {
         auto it = want.find(row["username"]);
         if (it != want.end()) {
             EXPECT_EQ(row["role_name"], it->second) << row.dump();
