@@ -441,7 +441,11 @@ Plan explain(hw::db::Database& db, const std::vector<std::string>& sql, std::map
             // A download's statements walk whole tables by design: shown without timing them again.
             if (!download) {
                 auto t0 = Clock::now();
-                db.read([&](hw::db::Conn& c) { c.each(s, {}, [](const hw::db::Row&) { return true; }); });
+                // A write runs where the floor runs it: a reader refuses it.
+                if (FloorRun::writes(s))
+                    db.autocommit([&](hw::db::Conn& c) { c.exec(s); });
+                else
+                    db.read([&](hw::db::Conn& c) { c.each(s, {}, [](const hw::db::Row&) { return true; }); });
                 took = ms(Clock::now() - t0);
             }
             rows = db.rows("EXPLAIN QUERY PLAN " + s);
