@@ -241,7 +241,12 @@ http::BodyPolicy Server::admit(const http::Request& req, http::Response& res) co
     size_t limit = upload ? kMaxUploadBody : kMaxJsonBody;
     if (req.headers.has("Content-Length")) {
         auto len = std::strtoull(req.headers.value("Content-Length").c_str(), nullptr, 10);
-        if (len > limit) return refuse("请求内容过大");
+        if (len > limit) {
+            // Beyond the upload's limit the file itself is too large: the restore's own refusal.
+            if (!upload) return refuse("请求内容过大");
+            writeFailure(res, 400, "VALIDATION", "备份文件过大");
+            return Policy{Policy::Refuse, 0, {}};
+        }
     }
     if (multipart) return {Policy::Upload, limit, dataDir_};
     return {Policy::Memory, limit, {}};

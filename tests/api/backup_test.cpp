@@ -220,14 +220,25 @@ TEST_F(BackupApi, AnUploadOneByteOverTheLimitIsRefused) {
     }
     if (sent) s.sendAll(tail);
     std::string answer = s.receive(std::chrono::seconds(60));
-    int status = statusOf(answer);
-    EXPECT_TRUE(status == 400 || status == 413) << answer.substr(0, 300);
-    if (status == 400) {
-        EXPECT_NE(answer.find("备份文件过大"), std::string::npos) << answer.substr(0, 300);
-    }
+    EXPECT_EQ(statusOf(answer), 400) << answer.substr(0, 300);
+    EXPECT_NE(answer.find("\"VALIDATION\""), std::string::npos) << answer.substr(0, 300);
+    EXPECT_NE(answer.find("备份文件过大"), std::string::npos) << answer.substr(0, 300);
     EXPECT_TRUE(liveBytes() == live);
     EXPECT_FALSE(fs::exists(dir_->path / "restore-upload.db"));
     EXPECT_EQ(get("/api/me", token).status, 200);
+
+    // A body whose length alone is beyond the limit is refused from its head, with the same words.
+    RawSocket big(server().port());
+    ASSERT_TRUE(big.connected());
+    big.sendAll("POST /api/restore HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server().port()) +
+                "\r\nAuthorization: Bearer " + token + "\r\nContent-Type: multipart/form-data; boundary=" + boundary +
+                "\r\nContent-Length: " + std::to_string(2 * api::kMaxUploadFile) + "\r\n\r\n");
+    auto refused = big.answer(std::chrono::seconds(10));
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->status, 400) << refused->body;
+    EXPECT_NE(refused->body.find("\"VALIDATION\""), std::string::npos) << refused->body;
+    EXPECT_NE(refused->body.find("备份文件过大"), std::string::npos) << refused->body;
+    EXPECT_TRUE(liveBytes() == live);
 }
 
 TEST_F(BackupApi, RestoreBringsBackTheBackupAndEndsEverySession) {
@@ -321,6 +332,35 @@ TEST_F(BackupApi, AFailedCopyLeavesTheLiveDatabaseInUse) {
     EXPECT_EQ(text("SELECT name FROM elder WHERE id=1"), "现在的名字");
     EXPECT_EQ(get("/api/me", admin()).status, 200);
     EXPECT_TRUE(fs::exists(dir_->path / "restore-upload.db")) << "kept after a failed copy";
+}
+
+TEST_F(BackupApi, AfterAFailedReopenRequestsAnswerTheirOwnErrorsUntilTheFileOpensAgain) {
+    std::string token = admin();
+    std::string folder = fs::path(liveDb()).parent_path().string(), moved = folder + ".moved";
+    // The file's folder replaced by a plain file: the database cannot be opened again.
+    EXPECT_THROW(db().reopenAfter([&](const std::string&) {
+        fs::rename(folder, moved);
+        writeFile(folder, "x");
+    }),
+                 db::ReopenFailed);
+    const struct {
+        const char* method;
+        const char* path;
+        const char* code;
+    } requests[] = {
+        {"GET", "/api/elders?page_size=5", "QUERY_FAILED"},
+        {"GET", "/api/backups", "QUERY_FAILED"},
+        {"POST", "/api/backup", "BACKUP_FAILED"},
+    };
+    for (const auto& r : requests) {
+        Reply a = send(r.method, r.path, r.method == std::string("POST") ? "{}" : "", token);
+        EXPECT_EQ(a.status, 500) << r.path << ": " << a.raw;
+        EXPECT_EQ(a.code(), r.code) << r.path << ": " << a.raw;
+    }
+    EXPECT_EQ(get("/api/health").status, 200) << "the process is still serving";
+    fs::remove(folder);
+    fs::rename(moved, folder);
+    EXPECT_EQ(get("/api/elders?page_size=5", token).status, 200);
 }
 
 TEST_F(BackupApi, SystemInformation) {
