@@ -265,8 +265,16 @@ void listTasks(Ctx& c) {
     Where w;
     w.add(" AND t.task_date=?", {date});
     w.eq("t.shift", c.filter("shift")).eq("t.status", c.filter("status"));
-    std::string q = trim(c.query("q"));
-    w.like({"e.name", "r.room_no", "t.item_name", "t.task_no"}, q);
+    // The residents whose name or room matches are found among the residents first: the day's tasks
+    // (ten thousand in a large home) are then searched, and counted, without joining each one.
+    if (std::string q = trim(c.query("q")); !q.empty()) {
+        std::string pattern = likePattern(q);
+        w.add(
+            " AND (t.item_name LIKE ? ESCAPE '\\' OR t.task_no LIKE ? ESCAPE '\\' OR t.elder_id IN "
+            "(SELECT se.id FROM elder se LEFT JOIN room sr ON sr.id=se.room_id "
+            "WHERE se.name LIKE ? ESCAPE '\\' OR sr.room_no LIKE ? ESCAPE '\\'))",
+            {pattern, pattern, pattern, pattern});
+    }
     auto elderId = parsePositive(trim(c.query("elder_id")));
     if (elderId) w.add(" AND t.elder_id=?", {*elderId});
     auto [scope, scopeArgs] = elderScopeOn(c, "t.elder_id");

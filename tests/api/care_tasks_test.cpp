@@ -252,6 +252,9 @@ TEST_F(CareTasksApi, ListFiltersAndScope) {
         {"admin", "q=HL-0010", {"HL-0010"}},
         {"admin", "q=208", {"HL-0009", "HL-0004"}},                 // a room
         {"admin", "q=%E9%BB%84%E6%A1%82", {"HL-0010", "HL-0005"}},  // 黄桂 (a name)
+        {"admin", "q=%25", {}},                                     // "%" is a character, not a wildcard
+        {"caregiver", "q=208", {}},                                 // a room of another floor
+        {"caregiver", "q=305", {"HL-0001", "HL-0002"}},             // a room of its own floor
         {"admin", "elder_id=2", {"HL-0003", "HL-0008"}},
         {"admin", "elder_id=-2&page_size=2", {"HL-0009", "HL-0004"}},
         {"admin", "page=2&page_size=4", {"HL-0010", "HL-0003", "HL-0008", "HL-0002"}},
