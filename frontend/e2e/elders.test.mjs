@@ -354,6 +354,11 @@ describe('resident page for readers', () => {
         '身份信息、监护关系、健康信息与床位分配的统一起点。',
       )
       const rows = page.locator('.hw-elder-table .el-table__body-wrapper .el-table__row')
+      // The first rows may belong to a load the floor preset replaces: wait for the floor's rows.
+      await page.waitForFunction(
+        (n) => document.querySelectorAll('.hw-elder-table .el-table__body-wrapper .el-table__row').length === n,
+        floorNames.length,
+      )
       const count = await rows.count()
       const names = []
       for (let i = 0; i < count; i++) {
