@@ -152,7 +152,8 @@ void createSample(Ctx& c) {
     if (textField(b, "keep_until", "保存到期时间").empty())
         fail(400, "VALIDATION", "请填写留样保存到期时间（不少于 48 小时）");
     v["sample_by"] = textOr(b, "sample_by", c.session().Name);
-    checkColumns(v, kSampleColumns);
+    // The body as sent: a date or a name of the wrong kind is refused, not replaced by a default.
+    checkColumns(b, kSampleColumns);
     int64_t id = c.write("保存留样记录失败", [&](Conn& tx) { return insertRow(tx, "meal_sample", v, kSampleColumns); });
     c.audit(kModule, "留样", batch, "", "留样登记：" + mealType);
     c.ok({{"id", id}});

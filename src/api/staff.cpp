@@ -94,8 +94,11 @@ void createSchedule(Ctx& c) {
     int64_t staffId = intField(b, "staff_id", "员工");
     std::string shift = textField(b, "shift", "班次");
     if (!b.is_object() || staffId <= 0 || shift.empty()) fail(400, "VALIDATION", "请选择员工与班次");
+    // A date sent as a number is a wrong date, not a missing one that falls back to today.
+    const json& sentDay = field(b, "work_date");
     std::string day = textOr(b, "work_date", today(), "排班日期");
-    if (!util::parseDate(day)) fail(400, "VALIDATION", "排班日期格式不正确");
+    if ((!sentDay.is_null() && !sentDay.is_string()) || !util::parseDate(day))
+        fail(400, "VALIDATION", "排班日期格式不正确");
     checkColumns(b, kScheduleColumns);
     int leader = flagField(b, "is_leader", "带班");
     std::string floor = textField(b, "floor", "楼层");
