@@ -37,7 +37,7 @@ void listActivities(Ctx& c) {
     // The page's search box offers the place as well as the name and the organizer.
     w.like({"a.activity_no", "a.name", "a.place", "a.organizer"}, c.query("q"));
     c.ok(c.read("查询活动失败", [&](Conn& tx) {
-        json list = tx.rows(
+        json list = tx.rowsJson(
             "SELECT a.*,(SELECT COUNT(*) FROM activity_join j WHERE j.activity_id=a.id) AS join_count "
             "FROM activity a" +
                 w.sql + " ORDER BY a.start_at DESC,a.id DESC",
@@ -97,7 +97,7 @@ void listJoins(Ctx& c) {
     Args args = {id};
     args.insert(args.end(), scopeArgs.begin(), scopeArgs.end());
     c.ok(c.read("查询活动参与记录失败", [&](Conn& tx) {
-        return tx.rows(
+        return tx.rowsJson(
             "SELECT j.*,COALESCE(e.name,'') AS elder_name,COALESCE(r.room_no,'') AS room_no FROM activity_join j "
             "LEFT JOIN elder e ON e.id=j.elder_id LEFT JOIN room r ON r.id=e.room_id WHERE j.activity_id=?" +
                 scope + " ORDER BY j.id",
