@@ -36,16 +36,23 @@ void listActivities(Ctx& c) {
     w.eq("a.status", c.filter("status")).eq("a.type", c.filter("type")).month("a.start_at", c.query("month"));
     // The page's search box offers the place as well as the name and the organizer.
     w.like({"a.activity_no", "a.name", "a.place", "a.organizer"}, c.query("q"));
+    // Asked for a page, one page and the count of all matches: years of activities are too many to send
+    // at once for a table that shows fifty. Asked for none, every match.
+    const bool paged = !trim(c.query("page")).empty() || !trim(c.query("page_size")).empty();
+    const Page p = c.page();
     c.ok(c.read("查询活动失败", [&](Conn& tx) {
-        json list = tx.rows(
-            "SELECT a.*,(SELECT COUNT(*) FROM activity_join j WHERE j.activity_id=a.id) AS join_count "
-            "FROM activity a" +
-                w.sql + " ORDER BY a.start_at DESC,a.id DESC",
-            w.args);
+        const std::string select =
+            "SELECT a.*,(SELECT COUNT(*) FROM activity_join j WHERE j.activity_id=a.id) AS join_count";
         json stats = tx.one(
             "SELECT COUNT(*) AS total,SUM(status='待开始') AS upcoming,COALESCE(SUM(expected),0) AS expected,"
             "COALESCE(SUM(actual),0) AS actual FROM activity");
-        return json{{"list", std::move(list)}, {"stats", std::move(stats)}};
+        json answer =
+            paged
+                ? listPage(tx, select, "activity a", w, "a.start_at DESC,a.id DESC", p, RowsAs::Text)
+                : json{{"list", tx.rowsJson(select + " FROM activity a" + w.sql + " ORDER BY a.start_at DESC,a.id DESC",
+                                            w.args)}};
+        answer["stats"] = std::move(stats);
+        return answer;
     }));
 }
 
@@ -97,7 +104,7 @@ void listJoins(Ctx& c) {
     Args args = {id};
     args.insert(args.end(), scopeArgs.begin(), scopeArgs.end());
     c.ok(c.read("查询活动参与记录失败", [&](Conn& tx) {
-        return tx.rows(
+        return tx.rowsJson(
             "SELECT j.*,COALESCE(e.name,'') AS elder_name,COALESCE(r.room_no,'') AS room_no FROM activity_join j "
             "LEFT JOIN elder e ON e.id=j.elder_id LEFT JOIN room r ON r.id=e.room_id WHERE j.activity_id=?" +
                 scope + " ORDER BY j.id",

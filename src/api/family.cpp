@@ -38,10 +38,16 @@ std::string quarterOf(const std::string& date) {
 void listVisits(Ctx& c) {
     Where w;
     w.eq("v.type", c.filter("type")).eq("v.status", c.filter("status"));
+    // Filtered by type and status alone (no search, days or scope), the kept tally counts the rows:
+    // counting a register of years on every page costs more than the page itself.
+    Where tally;
+    tally.eq("type", c.filter("type")).eq("status", c.filter("status"));
+    const std::string byTypeAndStatus = w.sql;
     w.days("v.in_at", c.query("from"), c.query("to"));
     w.like({"v.visitor", "e.name", "r.room_no", "v.phone"}, c.query("q"));
     auto [scope, scopeArgs] = elderScope(c);
     w.add(scope, scopeArgs);
+    const bool tallyCounts = w.sql == byTypeAndStatus;
     Page p = c.page();
     const std::string from = "visit v LEFT JOIN elder e ON e.id=v.elder_id LEFT JOIN room r ON r.id=e.room_id";
     json data = c.read("查询家属记录失败", [&](Conn& tx) {
@@ -51,9 +57,12 @@ void listVisits(Ctx& c) {
         json rows = tx.rows("SELECT v.*,COALESCE(e.name,'') AS elder_name,COALESCE(r.room_no,'') AS room_no FROM " +
                                 from + w.sql + " ORDER BY v.in_at DESC,v.id DESC LIMIT ? OFFSET ?",
                             args);
-        // The figures cover the whole register, whatever the filters and the scope.
-        json total = orNull([&] { return tx.scalar("SELECT COUNT(*) FROM " + from + w.sql, w.args); });
-        // From the tally the visit table keeps of itself: the same figures as counting its rows.
+        json total = orNull([&] {
+            return tallyCounts ? tx.scalar("SELECT COALESCE(SUM(n),0) FROM visit_tally" + tally.sql, tally.args)
+                               : tx.scalar("SELECT COUNT(*) FROM " + from + w.sql, w.args);
+        });
+        // The figures cover the whole register, whatever the filters and the scope; from the tally the
+        // visit table keeps of itself: the same figures as counting its rows.
         json stats = tx.one(
             "SELECT COALESCE(SUM(n),0) AS total,"
             "CASE WHEN SUM(n)>0 THEN SUM(CASE WHEN type='探视' THEN n ELSE 0 END) END AS visits,"
@@ -108,7 +117,7 @@ void updateVisit(Ctx& c) {
 void listSurveys(Ctx& c) {
     auto [scope, scopeArgs] = elderScope(c);
     c.ok(c.read("查询满意度记录失败", [&](Conn& tx) {
-        return tx.rows(
+        return tx.rowsJson(
             "SELECT s.*,COALESCE(e.name,'') AS elder_name,COALESCE(r.room_no,'') AS room_no FROM satisfaction s "
             "LEFT JOIN elder e ON e.id=s.elder_id LEFT JOIN room r ON r.id=e.room_id WHERE 1=1" +
                 scope + " ORDER BY s.visit_date DESC,s.id DESC LIMIT 200",

@@ -44,7 +44,7 @@ void listOrders(Ctx& c) {
     w.eq("status", c.filter("status")).eq("meal_type", c.filter("meal_type"));
     w.like({"order_no", "meal_name"}, c.query("q"));
     c.ok(c.read("查询配餐单失败", [&](Conn& tx) {
-        json list = tx.rows("SELECT * FROM meal_order" + w.sql + " ORDER BY status<>'待配送',id", w.args);
+        json list = tx.rowsJson("SELECT * FROM meal_order" + w.sql + " ORDER BY status<>'待配送',id", w.args);
         json stats = tx.one(
             "SELECT COUNT(*) AS total,COALESCE(SUM(qty),0) AS qty,SUM(status IN ('已配送','已执行')) AS done,"
             "SUM(status='待配送') AS pending FROM meal_order WHERE order_date=?",
@@ -114,8 +114,9 @@ void deliverOrder(Ctx& c) {
 void listPlans(Ctx& c) {
     std::string date = trim(c.query("date"));
     if (date.empty()) date = today();
-    c.ok(c.read("查询食谱失败",
-                [&](Conn& tx) { return tx.rows("SELECT * FROM meal_plan WHERE plan_date=? ORDER BY id", {date}); }));
+    c.ok(c.read("查询食谱失败", [&](Conn& tx) {
+        return tx.rowsJson("SELECT * FROM meal_plan WHERE plan_date=? ORDER BY id", {date});
+    }));
 }
 
 void createPlan(Ctx& c) {
@@ -139,7 +140,7 @@ void deletePlan(Ctx& c) {
 
 void listSamples(Ctx& c) {
     c.ok(c.read("查询留样记录失败", [&](Conn& tx) {
-        return tx.rows("SELECT * FROM meal_sample ORDER BY sample_date DESC,id DESC LIMIT 100");
+        return tx.rowsJson("SELECT * FROM meal_sample ORDER BY sample_date DESC,id DESC LIMIT 100");
     }));
 }
 
@@ -152,7 +153,8 @@ void createSample(Ctx& c) {
     if (textField(b, "keep_until", "保存到期时间").empty())
         fail(400, "VALIDATION", "请填写留样保存到期时间（不少于 48 小时）");
     v["sample_by"] = textOr(b, "sample_by", c.session().Name);
-    checkColumns(v, kSampleColumns);
+    // The body as sent: a date or a name of the wrong kind is refused, not replaced by a default.
+    checkColumns(b, kSampleColumns);
     int64_t id = c.write("保存留样记录失败", [&](Conn& tx) { return insertRow(tx, "meal_sample", v, kSampleColumns); });
     c.audit(kModule, "留样", batch, "", "留样登记：" + mealType);
     c.ok({{"id", id}});

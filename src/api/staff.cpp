@@ -37,7 +37,7 @@ void listStaff(Ctx& c) {
     w.like({"staff_no", "name", "post"}, c.query("q"));
     std::string day = today();
     c.ok(c.read("查询员工失败", [&](Conn& tx) {
-        json list = tx.rows("SELECT * FROM staff" + w.sql + " ORDER BY staff_no", w.args);
+        json list = tx.rowsJson("SELECT * FROM staff" + w.sql + " ORDER BY staff_no", w.args);
         // A certificate has expired before today; it is expiring 0 to 60 days from today.
         json stats = tx.one(
             "SELECT COUNT(*) AS total,SUM(status='在岗') AS on_duty,"
@@ -82,7 +82,7 @@ void listSchedules(Ctx& c) {
     std::string date = trim(c.query("date"));
     if (date.empty()) date = today();
     c.ok(c.read("查询排班失败", [&](Conn& tx) {
-        return tx.rows(
+        return tx.rowsJson(
             "SELECT s.*,COALESCE(f.name,'') AS staff_name,COALESCE(f.post,'') AS post FROM shift_schedule s "
             "LEFT JOIN staff f ON f.id=s.staff_id WHERE s.work_date=? ORDER BY s.is_leader DESC,s.id",
             {date});
@@ -94,8 +94,11 @@ void createSchedule(Ctx& c) {
     int64_t staffId = intField(b, "staff_id", "员工");
     std::string shift = textField(b, "shift", "班次");
     if (!b.is_object() || staffId <= 0 || shift.empty()) fail(400, "VALIDATION", "请选择员工与班次");
+    // A date sent as a number is a wrong date, not a missing one that falls back to today.
+    const json& sentDay = field(b, "work_date");
     std::string day = textOr(b, "work_date", today(), "排班日期");
-    if (!util::parseDate(day)) fail(400, "VALIDATION", "排班日期格式不正确");
+    if ((!sentDay.is_null() && !sentDay.is_string()) || !util::parseDate(day))
+        fail(400, "VALIDATION", "排班日期格式不正确");
     checkColumns(b, kScheduleColumns);
     int leader = flagField(b, "is_leader", "带班");
     std::string floor = textField(b, "floor", "楼层");

@@ -49,10 +49,10 @@ void listSupplies(Ctx& c) {
     if (trim(c.query("status")) == "预警") w.add(" AND qty<safe_qty");
     w.like({"code", "name", "supplier"}, c.query("q"));
     c.ok(c.read("查询物资失败", [&](Conn& tx) {
-        json list = tx.rows("SELECT * FROM supply" + w.sql + " ORDER BY qty<safe_qty DESC,code", w.args);
+        json list = tx.rowsJson("SELECT * FROM supply" + w.sql + " ORDER BY qty<safe_qty DESC,code", w.args);
         json stats = tx.one(
             "SELECT COUNT(*) AS total,SUM(qty<safe_qty) AS warning,COALESCE(SUM(qty*price),0) AS value FROM supply");
-        return json{{"list", std::move(list)}, {"stats", std::move(stats)}, {"flows", tx.rows(kFlowSelect, {30})}};
+        return json{{"list", std::move(list)}, {"stats", std::move(stats)}, {"flows", tx.rowsJson(kFlowSelect, {30})}};
     }));
 }
 
@@ -138,7 +138,7 @@ void supplyFlow(Ctx& c) {
 }
 
 void listFlows(Ctx& c) {
-    c.ok(c.read("查询出入库记录失败", [&](Conn& tx) { return tx.rows(kFlowSelect, {200}); }));
+    c.ok(c.read("查询出入库记录失败", [&](Conn& tx) { return tx.rowsJson(kFlowSelect, {200}); }));
 }
 
 }  // namespace

@@ -173,6 +173,33 @@ TEST_F(ActivitiesApi, ListWithCountsMonthFilterAndStats) {
     EXPECT_EQ(stats, json({{"total", 0}, {"upcoming", nullptr}, {"expected", 0}, {"actual", 0}}));
 }
 
+// Without paging parameters every match comes; with them one page in the same order and the count of all.
+TEST_F(ActivitiesApi, PagedOnRequestInTheOrderOfTheWholeList) {
+    for (int i = 0; i < 7; ++i) create({{"start_at", "2024-03-0" + std::to_string(i + 1) + " 09:00:00"}});
+    Reply whole = get("/api/activities?status=待开始", rehab());
+    ASSERT_EQ(whole.status, 200) << whole.raw;
+    const json& all = whole.data()["list"];
+    EXPECT_FALSE(whole.data().contains("total"));
+    ASSERT_EQ(all.size(), 9u);  // two seeded and seven new ones wait
+    struct Case {
+        std::string query;
+        size_t first, count;
+    } cases[] = {{"page=1&page_size=4", 0, 4},
+                 {"page=3&page_size=4", 8, 1},
+                 {"page=4&page_size=4", 9, 0},
+                 {"page_size=20", 0, 9},
+                 {"page=2", 9, 0}};
+    for (const auto& c : cases) {
+        Reply r = get("/api/activities?status=待开始&" + c.query, rehab());
+        ASSERT_EQ(r.status, 200) << c.query << r.raw;
+        EXPECT_EQ(r.data()["total"], 9) << c.query;
+        EXPECT_EQ(r.data()["stats"], whole.data()["stats"]) << c.query;
+        ASSERT_EQ(r.data()["list"].size(), c.count) << c.query;
+        for (size_t i = 0; i < c.count; ++i) EXPECT_EQ(r.data()["list"][i], all[c.first + i]) << c.query;
+    }
+    EXPECT_EQ(get("/api/activities?month=2024-03&page=1&page_size=2", rehab()).data()["total"], 7);
+}
+
 TEST_F(ActivitiesApi, FamilyMayNotReadTheScheduleWithOtherResidentsNames) {
     expectFailure(get("/api/activities", tokenFor("family_md001")), 403, "FORBIDDEN", "家属账号无权查看该数据");
     EXPECT_EQ(get("/api/activities", tokenFor("caregiver")).status, 200);

@@ -169,6 +169,18 @@ TEST_F(FamilyApi, TallyFollowsEveryChangeOfTheRegister) {
     db().exec("DELETE FROM visit WHERE id=5");
     db().exec("UPDATE visit SET note='只改备注' WHERE id=1");
     EXPECT_EQ(tally(), counted());
+    // The list's total, read from the tally when only the type and status filter, follows as well.
+    struct Case {
+        const char *query, *where;
+    } totals[] = {{"", "1=1"},
+                  {"type=探视", "type='探视'"},
+                  {"type=探视&status=已离院", "type='探视' AND status='已离院'"},
+                  {"status=已登记&type=%E5%85%A8%E9%83%A8", "status='已登记'"},
+                  {"type=探视&q=李", "type='探视' AND visitor LIKE '%李%'"}};
+    for (const auto& c : totals)
+        EXPECT_EQ(get(std::string("/api/visits?") + c.query, social()).data()["total"],
+                  num(std::string("SELECT COUNT(*) FROM visit WHERE ") + c.where))
+            << c.query;
     // A database that had visits before the tally existed counts them once when the script runs.
     db().exec("DELETE FROM visit_tally");
     db::migrate(db(), assets::schemaSql());

@@ -111,6 +111,22 @@ TEST_F(MealsApi, MenusAndSamples) {
                   "餐次与留样批次号不能为空");
     expectFailure(post("/api/meal-samples", {{"meal_type", "午餐"}, {"batch_no", "B1"}}, cook()), 400, "VALIDATION",
                   "请填写留样保存到期时间（不少于 48 小时）");
+    // Values of the wrong kind are refused rather than replaced by today or the current user.
+    size_t samplesBefore = db().rows("SELECT id FROM meal_sample").size();
+    json good = {{"meal_type", "午餐"}, {"batch_no", "B0"}, {"keep_until", "2030-01-03 12:00:00"}};
+    struct Bad {
+        const char* key;
+        json value;
+        const char* message;
+    } bad[] = {{"sample_date", 20300101, "留样日期不是有效日期"},
+               {"sample_date", "2030-02-30", "留样日期不是有效日期"},
+               {"sample_by", 7, "留样人须为文字"}};
+    for (const auto& c : bad) {
+        json body = good;
+        body[c.key] = c.value;
+        expectFailure(post("/api/meal-samples", body, cook()), 400, "VALIDATION", c.message);
+    }
+    EXPECT_EQ(db().rows("SELECT id FROM meal_sample").size(), samplesBefore);
     Reply s = post("/api/meal-samples",
                    {{"meal_type", "午餐"}, {"batch_no", "B1"}, {"keep_until", "2030-01-03 12:00:00"}}, cook());
     ASSERT_EQ(s.status, 200) << s.raw;

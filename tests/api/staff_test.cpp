@@ -81,8 +81,9 @@ TEST_F(StaffApi, RosterRefusesTheSameShiftTwiceADay) {
     json before = db().rows("SELECT * FROM shift_schedule ORDER BY id");
     expectFailure(roster({{"staff_id", 3}, {"work_date", "2026-03-02"}, {"shift", "早班"}}), 400, "VALIDATION",
                   "该员工当天该班次已排班");
-    expectFailure(roster({{"staff_id", 3}, {"work_date", "2026-02-30"}, {"shift", "早班"}}), 400, "VALIDATION",
-                  "排班日期格式不正确");
+    for (json day : {json("2026-02-30"), json(20260302), json(false)})
+        expectFailure(roster({{"staff_id", 3}, {"work_date", day}, {"shift", "夜班"}}), 400, "VALIDATION",
+                      "排班日期格式不正确");
     expectFailure(roster({{"staff_id", 0}, {"shift", "早班"}}), 400, "VALIDATION", "请选择员工与班次");
     expectFailure(roster({{"staff_id", 3}, {"shift", " "}}), 400, "VALIDATION", "请选择员工与班次");
     expectFailure(send("POST", "/api/schedules", "x", head()), 400, "VALIDATION", "请选择员工与班次");

@@ -1,6 +1,6 @@
 // Activities and attendance: the schedule with its participation figures, scheduling, deleting
 // what has not started, and each resident's registration as present or absent.
-import { apiClient, type Listed, type Paged, type Params } from './client'
+import { apiClient, type Paged, type Params } from './client'
 import { orZero, unknownFigures } from '@/utils/format'
 
 export const ACTIVITY_TYPES = ['文娱活动', '康复训练', '认知干预', '节日活动'] as const
@@ -30,11 +30,6 @@ export interface ActivityStats {
   upcoming: number | null
   expected: number
   actual: number
-}
-
-/** GET /activities answers every matching activity at once (no paging) with the figures. */
-export interface ActivityList extends Listed<ActivityRow> {
-  stats?: ActivityStats
 }
 
 /** A registration of GET /activities/:id/joins; name and room are '' when unknown. */
@@ -69,28 +64,17 @@ export interface JoinBody {
   note: string
 }
 
-/** One page of the activities, with the figures and the count of all that match. */
+/**
+ * One page of the activities with the figures and the count of all that match. (Without `page` and
+ * `page_size` the server answers every match, years of them.)
+ */
 export interface ActivityPage extends Paged<ActivityRow> {
   stats?: ActivityStats
 }
 
-/**
- * The server answers every matching activity at once, years of them; the page shows them a page
- * at a time, so the pager works and the table stays quick however many there are.
- */
-async function listPage(params: Params): Promise<ActivityPage> {
-  const { page, page_size, ...filters } = params
-  const answer = await apiClient.get<ActivityList>('/activities', filters)
-  const all = answer?.list ?? []
-  const size = Number(page_size) > 0 ? Number(page_size) : all.length
-  const current = Number(page) > 0 ? Number(page) : 1
-  const start = (current - 1) * size
-  return { ...answer, list: all.slice(start, start + size), total: all.length, page: current, page_size: size }
-}
-
 export const activitiesApi = {
   /** Filters: `q` (number, name, place, organizer), `status`, `type`, `month`; `page`, `page_size`. */
-  list: listPage,
+  list: (params: Params) => apiClient.get<ActivityPage>('/activities', params),
   create: (body: ActivityBody) => apiClient.post<{ id: number }>('/activities', body),
   remove: (id: number) => apiClient.delete<null>(`/activities/${id}`),
   joins: (id: number) => apiClient.get<JoinRow[]>(`/activities/${id}/joins`),

@@ -107,24 +107,11 @@ describe('figures', () => {
 })
 
 describe('activity pages', () => {
-  const all = Array.from({ length: 120 }, (_, i) => ({ id: i + 1 }))
-  const stats = { total: 120, upcoming: 3, expected: 40, actual: 30 }
-
-  it('asks for every match without paging and shows one page of it with the count of all', async () => {
-    get.mockResolvedValue({ list: all, stats })
-    const third = await activitiesApi.list({ q: '园艺', status: '待开始', page: 3, page_size: 50 })
-    expect(get).toHaveBeenLastCalledWith('/activities', { q: '园艺', status: '待开始' })
-    expect(third.list.map((a) => a.id)).toEqual(all.slice(100).map((a) => a.id))
-    expect([third.total, third.page, third.page_size, third.stats]).toEqual([120, 3, 50, stats])
-    const first = await activitiesApi.list({ page: 1, page_size: 50 })
-    expect(first.list).toHaveLength(50)
-  })
-
-  it('a page past the end is empty; no answer is no rows', async () => {
-    get.mockResolvedValue({ list: all, stats })
-    expect((await activitiesApi.list({ page: 4, page_size: 50 })).list).toEqual([])
-    get.mockResolvedValue(null)
-    const none = await activitiesApi.list({ page: 1, page_size: 50 })
-    expect([none.list, none.total]).toEqual([[], 0])
+  it('ask the server for one page with the filters', async () => {
+    const answer = { list: [{ id: 1 }], total: 120, page: 3, page_size: 50 }
+    get.mockResolvedValue(answer)
+    const params = { q: '园艺', status: '待开始', page: 3, page_size: 50 }
+    expect(await activitiesApi.list(params)).toEqual(answer)
+    expect(get).toHaveBeenLastCalledWith('/activities', params)
   })
 })
