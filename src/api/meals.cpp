@@ -139,6 +139,8 @@ void deletePlan(Ctx& c) {
 }
 
 void listSamples(Ctx& c) {
+    // Who kept each sample is staff data, on a page the family menu does not have.
+    refuseFamily(c);
     c.ok(c.read("查询留样记录失败", [&](Conn& tx) {
         return tx.rowsJson("SELECT * FROM meal_sample ORDER BY sample_date DESC,id DESC LIMIT 100");
     }));

@@ -44,6 +44,8 @@ std::string statusFor(int64_t qty, int64_t safeQty) {
 }
 
 void listSupplies(Ctx& c) {
+    // The latest flows name who moved the stock (staff data), on a page the family menu does not have.
+    refuseFamily(c);
     Where w;
     w.eq("category", c.filter("category"));
     if (trim(c.query("status")) == "预警") w.add(" AND qty<safe_qty");
@@ -138,6 +140,7 @@ void supplyFlow(Ctx& c) {
 }
 
 void listFlows(Ctx& c) {
+    refuseFamily(c);
     c.ok(c.read("查询出入库记录失败", [&](Conn& tx) { return tx.rowsJson(kFlowSelect, {200}); }));
 }
 

@@ -134,5 +134,13 @@ TEST_F(SuppliesApi, ListsWarningsFirstWithFigures) {
     EXPECT_EQ(get("/api/supplies", keeper()).data()["stats"], json({{"total", 0}, {"warning", nullptr}, {"value", 0}}));
 }
 
+// Pages outside the family menu that name staff (who moved stock, who kept a food sample).
+TEST_F(SuppliesApi, FamilyMayNotReadStockFlowsOrFoodSamples) {
+    for (const char* path : {"/api/supplies", "/api/supply-flows", "/api/meal-samples"})
+        expectFailure(get(path, tokenFor("family_md001")), 403, "FORBIDDEN", "家属账号无权查看该数据");
+    EXPECT_EQ(get("/api/supply-flows", keeper()).status, 200);
+    EXPECT_EQ(get("/api/meal-samples", tokenFor("dietitian")).status, 200);
+}
+
 }  // namespace
 }  // namespace hw::test
