@@ -72,7 +72,7 @@ void listBills(Ctx& c) {
         json d = listPage(tx,
                           "SELECT b.*,COALESCE(e.name,'') AS elder_name,COALESCE(e.elder_no,'') AS elder_no,"
                           "COALESCE(r.room_no,'') AS room_no",
-                          kBillFrom, w, "b.status!='已收' DESC,b.id DESC", p);
+                          kBillFrom, w, "b.status!='已收' DESC,b.id DESC", p, RowsAs::Text);
         d["period"] = period;
         // The figures beside the list are shown when they can be read.
         Args statArgs{period};
@@ -92,7 +92,7 @@ void listBills(Ctx& c) {
                 ownArgs);
         });
         d["payments"] = orEmpty(orNull([&] {
-            return tx.rows(
+            return tx.rowsJson(
                 "SELECT p.*,b.bill_no,COALESCE(e.name,'') AS elder_name FROM payment p "
                 "JOIN bill b ON b.id=p.bill_id LEFT JOIN elder e ON e.id=b.elder_id LEFT JOIN room r ON r.id=e.room_id "
                 "WHERE 1=1" +
@@ -131,11 +131,12 @@ void generateBills(Ctx& c) {
             int64_t meal = util::parseInteger(settings["meal_fee"]).value_or(0);
             if (meal == 0) meal = kDefaultMealFee;
 
-            // Who is billed already is read with the residents; each insert still carries the test.
+            // Who is billed already is read with the residents, from the month's bills at once (not
+            // each resident's years of bills); each insert still carries the test.
             json residents = c.attempt("QUERY_FAILED", "读取在住长者失败", Reason::Hide, [&] {
                 return tx.rows(
                     "SELECT e.id,e.care_level,COALESCE(r.monthly_fee,0) AS bed_fee,"
-                    "EXISTS(SELECT 1 FROM bill b WHERE b.elder_id=e.id AND b.period=? AND b.total>0) AS billed "
+                    "e.id IN (SELECT elder_id FROM bill WHERE period=? AND total>0) AS billed "
                     "FROM elder e LEFT JOIN room r ON r.id=e.room_id WHERE e.status='在住' AND e.is_deleted=0 "
                     "ORDER BY e.id",
                     {period});
@@ -215,7 +216,7 @@ void payBill(Ctx& c) {
 void listDeposits(Ctx& c) {
     auto [scope, scopeArgs] = elderScope(c);
     c.ok(c.read("查询押金失败", [&](Conn& tx) {
-        return tx.rows(
+        return tx.rowsJson(
             "SELECT d.*,COALESCE(e.name,'') AS elder_name,COALESCE(e.elder_no,'') AS elder_no,"
             "COALESCE(r.room_no,'') AS room_no FROM deposit d LEFT JOIN elder e ON e.id=d.elder_id "
             "LEFT JOIN room r ON r.id=e.room_id WHERE 1=1" +

@@ -68,7 +68,7 @@ void listIncidents(Ctx& c) {
     json data = c.read("查询不良事件失败", [&](Conn& tx) {
         json d = listPage(tx, kListSelect,
                           "incident i LEFT JOIN elder e ON e.id=i.elder_id LEFT JOIN room r ON r.id=e.room_id", w,
-                          "i.status!='已闭环' DESC,i.occur_at DESC,i.id DESC", p);
+                          "i.status!='已闭环' DESC,i.occur_at DESC,i.id DESC", p, RowsAs::Text);
         d["stats"] = tx.one(kStats);
         return d;
     });
