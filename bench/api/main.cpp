@@ -443,8 +443,15 @@ Plan explain(hw::db::Database& db, const std::vector<std::string>& sql, std::map
         try {
             // A download's statements walk whole tables by design: shown without timing them again.
             if (!download) {
+                // Reads are read-only: a write's statement is timed on the writer (the floor runs on the
+                // bench's copy, so what it writes is written there anyway).
+                auto step = [&](hw::db::Conn& c) { c.each(s, {}, [](const hw::db::Row&) { return true; }); };
+                bool reads = s.rfind("SELECT", 0) == 0 || s.rfind("WITH", 0) == 0;
                 auto t0 = Clock::now();
-                db.read([&](hw::db::Conn& c) { c.each(s, {}, [](const hw::db::Row&) { return true; }); });
+                if (reads)
+                    db.read(step);
+                else
+                    db.autocommit(step);
                 took = ms(Clock::now() - t0);
             }
             rows = db.rows("EXPLAIN QUERY PLAN " + s);

@@ -36,6 +36,8 @@ describe('operation-log page', () => {
         ...all.modules.map((m) => m.module),
       ])
       await reviewShot(page, 'logs-page')
+      const search = page.locator('.hw-filter-bar').getByRole('button', { name: '查询' })
+      assert.ok(await search.evaluate((b) => b.classList.contains('is-plain')), '查询 is drawn outlined')
 
       const picker = page.locator('.hw-log-range')
       await picker.locator('input').first().fill(from)
@@ -53,6 +55,24 @@ describe('operation-log page', () => {
       await page.getByRole('button', { name: '重置' }).click()
       await page.locator('.hw-total', { hasText: new RegExp(`共\\s*${all.total}\\s*条日志`) }).waitFor()
       assert.equal(await picker.locator('input').first().inputValue(), '')
+    })
+  })
+
+  test('a total counted only up to its cap reads as a lower bound', async (t) => {
+    await env.page(t, async (page) => {
+      // The demonstration log is short; the answer of a long one says where its count stopped.
+      await page.route(
+        (url) => url.pathname === '/api/logs',
+        async (route) => {
+          const res = await route.fetch()
+          const body = await res.json()
+          body.data = { ...body.data, total: 10000, total_capped: true }
+          await route.fulfill({ response: res, json: body })
+        },
+      )
+      await env.open(page, 'admin', '#/logs')
+      await page.locator('.hw-total', { hasText: /共\s*10000\+\s*条日志/ }).waitFor()
+      await page.locator('.el-pagination .el-pager li', { hasText: /^500$/ }).waitFor()
     })
   })
 

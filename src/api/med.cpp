@@ -184,8 +184,9 @@ void listDispenses(Ctx& c) {
     w.like({"d.dispense_no", "e.name", "o.drug"}, c.query("q"));
     auto [scope, scopeArgs] = elderScope(c);
     w.add(scope, scopeArgs);
+    // A whole day's round (hundreds of rows) goes out unchanged: written as text while it is read.
     c.ok(c.read("查询摆药记录失败", [&](Conn& tx) {
-        return tx.rows(
+        return tx.rowsJson(
             "SELECT d.*,COALESCE(e.name,'') AS elder_name,COALESCE(r.room_no,'') AS room_no,"
             "COALESCE(o.drug,'') AS drug,COALESCE(o.dose,'') AS dose,COALESCE(o.route,'') AS route,"
             "COALESCE(o.time_points,'') AS time_points,COALESCE(o.is_psych,0) AS is_psych "

@@ -56,13 +56,26 @@ std::string hashOrFail(const std::string& password) {
 
 // ---- accounts ----
 
+// The display name of an account's (trimmed) role code, "" for an unknown one, worked out by the
+// query itself so that the rows go into the answer as written, without a tree per row.
+std::pair<std::string, Args> roleNameColumn() {
+    std::string sql = "CASE trim(role)";
+    Args args;
+    for (const auto& r : roles()) {
+        sql += " WHEN ? THEN ?";
+        args.push_back(r.code);
+        args.push_back(r.name);
+    }
+    return {sql + " ELSE '' END AS role_name", std::move(args)};
+}
+
 void listUsers(Ctx& c) {
-    json rows = c.read("查询账号失败", [&](Conn& tx) {
-        return tx.rows(
-            "SELECT id,username,name,role,floor,elder_id,status,last_login_at,created_at FROM sys_user ORDER BY id");
-    });
-    for (auto& row : rows) row["role_name"] = roleName(trim(textOf(row["role"])));
-    c.ok(rows);
+    auto [roleNameSql, args] = roleNameColumn();
+    c.ok(c.read("查询账号失败", [&](Conn& tx) {
+        return tx.rowsJson("SELECT id,username,name,role,floor,elder_id,status,last_login_at,created_at," +
+                               roleNameSql + " FROM sys_user ORDER BY id",
+                           args);
+    }));
 }
 
 void createUser(Ctx& c) {

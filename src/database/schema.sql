@@ -605,9 +605,11 @@ CREATE TABLE IF NOT EXISTS visit_tally (
     n INTEGER NOT NULL DEFAULT 0,
     PRIMARY KEY (type, status)
 ) WITHOUT ROWID;
--- A database from before the tally: count what is there once.
+-- A database from before the tally: count what is there once (the guard as the outer loop: later
+-- starts read no visits).
 INSERT INTO visit_tally(type, status, n)
-    SELECT type, status, COUNT(*) FROM visit WHERE NOT EXISTS (SELECT 1 FROM visit_tally) GROUP BY type, status;
+    SELECT type, status, COUNT(*) FROM (SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM visit_tally)) AS fresh
+    CROSS JOIN visit GROUP BY type, status;
 -- (A line ending in ";" ends a statement of this script, so each trigger body ends on its last line.)
 CREATE TRIGGER IF NOT EXISTS trg_visit_tally_insert AFTER INSERT ON visit BEGIN
     INSERT INTO visit_tally(type, status, n) VALUES (new.type, new.status, 1)
@@ -685,24 +687,22 @@ CREATE TABLE IF NOT EXISTS care_task_day (
     tasks INTEGER NOT NULL DEFAULT 0,
     PRIMARY KEY (task_date, status, is_supplement)
 ) WITHOUT ROWID;
--- A database whose tasks predate the tables (or a bulk load without the triggers) is counted once.
+-- A database whose tasks predate the tables (or a bulk load without the triggers) is counted once. The
+-- guard comes first (CROSS JOIN keeps it the outer loop), so later starts do not read the tasks at all.
 INSERT INTO care_work_elder (month, operator, elder_id, done, supplement, late)
 SELECT substr(task_date, 1, 7), operator, elder_id, COUNT(*), SUM(is_supplement = 1),
        SUM(COALESCE(instr(remark, '超时确认') > 0, 0))
-FROM care_task
+FROM (SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM care_work_elder)) AS fresh CROSS JOIN care_task
 WHERE status IN ('已完成', '已补录') AND COALESCE(operator, '') <> ''
-  AND NOT EXISTS (SELECT 1 FROM care_work_elder)
 GROUP BY 1, 2, 3;
 INSERT INTO care_work_day (month, operator, task_date, tasks)
 SELECT substr(task_date, 1, 7), operator, task_date, COUNT(*)
-FROM care_task
+FROM (SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM care_work_day)) AS fresh CROSS JOIN care_task
 WHERE status IN ('已完成', '已补录') AND COALESCE(operator, '') <> ''
-  AND NOT EXISTS (SELECT 1 FROM care_work_day)
 GROUP BY 1, 2, 3;
 INSERT INTO care_task_day (task_date, status, is_supplement, tasks)
 SELECT task_date, status, is_supplement, COUNT(*)
-FROM care_task
-WHERE NOT EXISTS (SELECT 1 FROM care_task_day)
+FROM (SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM care_task_day)) AS fresh CROSS JOIN care_task
 GROUP BY 1, 2, 3;
 -- Statements inside a trigger end in "; --" so the script splitter keeps the trigger whole.
 -- Each summary changes in one place: a row inserted into its change view (+1 or -1 task) is applied

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <thread>
 
 #include "assets/assets.h"
@@ -62,6 +63,20 @@ TEST_F(SystemApi, CreateAccountLogsInAndIsListedWithoutItsHash) {
     EXPECT_EQ(rows.back()["username"], "caregiver02");
     EXPECT_EQ(rows.back()["role_name"], "护理员");
     for (const auto& row : rows) EXPECT_FALSE(row.contains("password_hash")) << row.dump();
+
+    // The display name follows the trimmed code; a code of no role has none.
+    db().exec("UPDATE sys_user SET role=' nurse ' WHERE username='caregiver02'");
+    db().exec("UPDATE sys_user SET role='ghost' WHERE username='doctor'");
+    const std::map<std::string, std::string> want = {
+        {"caregiver02", "护士"}, {"doctor", ""}, {"family_md001", "家属（只读）"}};
+    Reply again = get("/api/users", admin());
+    for (const auto& row : again.data()) {
+        auto it = want.find(row["username"]);
+        if (it != want.end()) {
+            EXPECT_EQ(row["role_name"], it->second) << row.dump();
+        }
+        EXPECT_EQ(row.size(), 10u) << row.dump();
+    }
 }
 
 TEST_F(SystemApi, CreateAccountRefusals) {
