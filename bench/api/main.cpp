@@ -45,6 +45,7 @@ struct Endpoint {
     std::vector<std::string> sql;  // the floor: what the handler runs, in order
     double targetMs = 20;
     bool csv = false;
+    bool asFamily = false;  // signed in as a family account instead of the bench's account
     int line = 0;
 };
 
@@ -128,6 +129,8 @@ std::vector<Endpoint> readEndpoints(const std::string& file) {
                     e.csv = true;
                 else if (o.rfind("target=", 0) == 0)
                     e.targetMs = std::stod(o.substr(7));
+                else if (o == "as=family")
+                    e.asFamily = true;
                 else
                     die(file + ":" + std::to_string(no) + ": unknown option " + o);
             }
@@ -577,6 +580,13 @@ int main(int argc, char** argv) {
         vars["elder"] = elder.is_null() ? "1" : std::to_string(elder.get<int64_t>());
         json floor = db->scalar("SELECT floor FROM room ORDER BY id LIMIT 1 OFFSET (SELECT COUNT(*)/2 FROM room)");
         vars["floor"] = floor.is_string() ? floor.get<std::string>() : "";
+        json family = db->maybeOne(
+            "SELECT u.username,u.elder_id FROM sys_user u JOIN elder e ON e.id=u.elder_id WHERE u.role='family' "
+            "AND u.status='启用' AND e.status='在住' AND e.is_deleted=0 ORDER BY u.id LIMIT 1");
+        if (family.is_object()) {
+            vars["family"] = family["username"].get<std::string>();
+            vars["family_elder"] = std::to_string(family["elder_id"].get<int64_t>());
+        }
     }
     auto count = [&](const char* t) { return db->scalar(std::string("SELECT COUNT(*) FROM ") + t).get<int64_t>(); };
     std::printf("database %s: %.1f MiB, %lld care tasks, %lld log rows, %lld vital signs, %lld residents; today %s\n",
@@ -590,17 +600,18 @@ int main(int argc, char** argv) {
     prog.start(o);
     std::printf("program up on %s:%d after %.2f s\n", prog.host.c_str(), prog.port, ms(Clock::now() - t0) / 1000);
 
-    std::string token;
-    {
+    auto signIn = [&](const std::string& account, const std::string& password) {
         httplib::Client c(prog.host, prog.port);
-        json body = {{"username", o.account}, {"password", o.password}};
+        json body = {{"username", account}, {"password", password}};
         auto r = c.Post("/api/login", body.dump(), "application/json");
         if (!r || r->status != 200) {
             prog.stop();
             die("login failed: " + (r ? std::to_string(r->status) + " " + r->body : httplib::to_string(r.error())));
         }
-        token = json::parse(r->body)["data"]["token"].get<std::string>();
-    }
+        return json::parse(r->body)["data"]["token"].get<std::string>();
+    };
+    const std::string adminToken = signIn(o.account, o.password);
+    std::string familyToken;
 
     std::vector<Result> results;
     std::map<std::string, int64_t> tableRows;
@@ -613,6 +624,11 @@ int main(int argc, char** argv) {
         for (const auto& s : e.sql) sql.push_back(substitute(s, vars));
         std::string label = e.method + " " + substitute(e.path, vars);
         std::fprintf(stderr, "  %s\n", label.c_str());
+        if (e.asFamily && familyToken.empty()) {
+            if (!vars.count("family")) die("as=family: the database has no family account of a resident living in");
+            familyToken = signIn(vars["family"], hw::config::kInitialStaffPassword);
+        }
+        const std::string& token = e.asFamily ? familyToken : adminToken;
 
         Client one(prog.host, prog.port, token);
         // A download's first run reads a database the page cache has forgotten: the cold figure.

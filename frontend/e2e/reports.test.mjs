@@ -1,6 +1,6 @@
 // The report page in a real browser against the real program: every tab loads its report and draws
 // its chart above the table, the report shown downloads as a CSV file with the BOM, and a family
-// account has neither the page nor the export.
+// account has neither the page, nor the reports, nor the export.
 import assert from 'node:assert/strict'
 import { readFile } from 'node:fs/promises'
 import { describe, test } from 'node:test'
@@ -86,5 +86,22 @@ describe('report page', () => {
     const refused = await family.get('/reports/elder-stats/export')
     assert.equal(refused.code, 'FORBIDDEN')
     assert.equal(refused.message, '家属账号不允许导出报表')
+  })
+
+  test('a family account that reaches the page finds the export disabled and no figures', async (t) => {
+    // The page added to the stored menu: the button and the server still refuse.
+    await env.signedIn(
+      t,
+      'family_md001',
+      '#/reports',
+      async (page) => {
+        await message(page, '家属账号无权查看该数据').waitFor()
+        assert.equal(await page.getByRole('button', { name: '导出当前报表' }).isDisabled(), true)
+        await page.locator('.hw-report-table', { hasText: '暂无报表数据' }).waitFor()
+        assert.equal(await page.locator('.hw-report-chart').count(), 0)
+        assert.equal(await page.locator('.hw-report-stats').count(), 0)
+      },
+      { menus: ['report'] },
+    )
   })
 })

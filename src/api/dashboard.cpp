@@ -11,6 +11,7 @@
 #include <map>
 
 #include "api/access.h"
+#include "api/care.h"
 #include "api/routes.h"
 #include "api/server.h"
 
@@ -260,6 +261,12 @@ json answer(const Read& r, const Dates& d) {
 }
 
 void dashboard(Ctx& c) {
+    // Late and missed tasks are marked first, so the overdue figures are current; a refresh that fails
+    // leaves the marks as they were and the page still shows.
+    try {
+        c.write("刷新护理任务状态失败", [](Conn& tx) { care::refreshTaskStatuses(tx); });
+    } catch (const Failure&) {
+    }
     Dates d = datesNow();
     auto scope = elderScope(c);
     Read r;

@@ -256,6 +256,8 @@ Built buildReport(Ctx& c, const std::string& type) {
 }
 
 void reportData(Ctx& c) {
+    // Institution-wide figures on residents and on staff's work, on a page the family menu does not have.
+    refuseFamily(c);
     c.ok(buildReport(c, c.param("type")).result);
 }
 

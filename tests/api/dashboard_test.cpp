@@ -347,6 +347,26 @@ TEST_F(DashboardApi, ToDoItemsFollowTheirRulesInOrder) {
     }
 }
 
+TEST_F(DashboardApi, LateAndMissedTasksAreMarkedBeforeTheyAreCounted) {
+    setClock("2025-03-12 10:00:00");
+    empty();
+    elder(1);
+    // Today: one planned just over half an hour ago, one exactly half an hour ago, one already late.
+    task(1, "2025-03-12", "待执行", nullptr, "2025-03-12 09:29:59");
+    task(1, "2025-03-12", "待执行", nullptr, "2025-03-12 09:30:00");
+    task(1, "2025-03-12", "超时", nullptr, "2025-03-12 07:00:00");
+    // Yesterday's open tasks were missed.
+    task(1, "2025-03-11", "待执行");
+    task(1, "2025-03-11", "超时");
+
+    json d = dashboard();
+    EXPECT_EQ(d["metrics"]["overdue"], 2);
+    EXPECT_EQ(d["todos"], todosFor({2, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(num("SELECT COUNT(*) FROM care_task WHERE task_date='2025-03-12' AND status='待执行'"), 1);
+    EXPECT_EQ(num("SELECT COUNT(*) FROM care_task WHERE task_date='2025-03-11' AND status='漏项'"), 2);
+    expectSameFigures(d, literalDashboard(db(), "2025-03-12"), "after the refresh");
+}
+
 TEST_F(DashboardApi, MonthFiguresTakeTheLocalMonth) {
     setClock("2025-03-01 00:00:01");
     empty();

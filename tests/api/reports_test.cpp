@@ -233,7 +233,6 @@ TEST_F(ApiFixture, VitalsReportRowsFollowTheResidentScope) {
     // Abnormal readings: LR-0001 (305) and LR-0002 (302) on "3 楼东区", LR-0004 (208), LR-0007 (403).
     const Case cases[] = {
         {"admin", {"张秀英", "李德明", "刘振华", "黄桂英"}},
-        {"family_md001", {"张秀英"}},
         {"caregiver", {"张秀英", "李德明"}},
     };
     for (const auto& c : cases) {
@@ -246,10 +245,10 @@ TEST_F(ApiFixture, VitalsReportRowsFollowTheResidentScope) {
         EXPECT_EQ(summaryValue(d, "elders"), 4) << c.account;
         EXPECT_EQ(summaryValue(d, "unhandled"), 2) << c.account;
     }
-    // A family account bound to no resident sees no rows.
-    db().exec("UPDATE sys_user SET elder_id=0 WHERE username='family_md001'");
-    std::string unbound = login("family_md001", hw::config::kInitialStaffPassword);
-    EXPECT_EQ(get("/api/reports/vitals", unbound).data()["rows"], json::array());
+    // A caregiver of a floor where nobody lives sees no rows.
+    db().exec("UPDATE sys_user SET floor='9 楼' WHERE username='caregiver'");
+    std::string empty = login("caregiver", hw::config::kInitialStaffPassword);
+    EXPECT_EQ(get("/api/reports/vitals", empty).data()["rows"], json::array());
 
     // A reading of a resident who no longer exists: name null, room empty.
     db().exec(
@@ -264,6 +263,22 @@ TEST_F(ApiFixture, VitalsReportRowsFollowTheResidentScope) {
             EXPECT_EQ(row["last_at"], "2001-01-01 08:00:00");
         }
     EXPECT_TRUE(found);
+}
+
+TEST_F(ApiFixture, FamilyAccountsReadNoReport) {
+    // The family menu has no report page, and every report counts other residents or names staff.
+    std::string family = tokenFor("family_md001");
+    for (std::string type : {"elder-stats", "occupancy", "care-workload", "vitals", "incidents", "fee-summary",
+                             "satisfaction", "supplies", "nope"}) {
+        Reply r = get("/api/reports/" + type, family);
+        EXPECT_EQ(r.status, 403) << type;
+        EXPECT_EQ(r.code(), "FORBIDDEN") << type;
+        EXPECT_EQ(r.body["message"], "家属账号无权查看该数据") << type;
+    }
+    // Every other role reads them (the auditor's demonstration account is disabled).
+    for (const char* account :
+         {"admin", "nurse_head", "nurse", "caregiver", "doctor", "rehab", "dietitian", "social", "finance", "supply"})
+        EXPECT_EQ(get("/api/reports/care-workload", tokenFor(account)).status, 200) << account;
 }
 
 TEST_F(ApiFixture, IncidentReportCountsOverdueNotifications) {
