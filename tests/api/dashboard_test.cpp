@@ -8,22 +8,12 @@
 #include "config/build_settings.h"
 #include "database/db.h"
 #include "support/api_fixture.h"
+#include "support/test_clock.h"
 #include "util/clock.h"
 #include "util/text.h"
 
 namespace hw::test {
 namespace {
-
-// "YYYY-MM-DD HH:MM:SS" in local time as the program's clock reads it.
-util::Clock::time_point localMoment(const std::string& text) {
-    std::tm tm{};
-    std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour, &tm.tm_min,
-                &tm.tm_sec);
-    tm.tm_year -= 1900;
-    tm.tm_mon -= 1;
-    tm.tm_isdst = -1;
-    return util::Clock::from_time_t(std::mktime(&tm));
-}
 
 // Task-tally rows that disagree with the tasks they count (either way round; a row of 0 counts nothing).
 int64_t tallyDrift(db::Database& d) {
