@@ -112,6 +112,10 @@ public:
     Rows& rows() { return rows_; }
     int index() const { return index_; }
     int64_t next() { return ++serial_; }
+    // A text no other write of the run carries: the round's seed, the client, its next serial.
+    std::string tag(const std::string& prefix) {
+        return prefix + std::to_string(seedTag_) + "-" + std::to_string(index_) + "-" + std::to_string(next());
+    }
     uint64_t seedTag() const { return seedTag_; }
     void setSeedTag(uint64_t t) { seedTag_ = t; }
 
@@ -178,6 +182,25 @@ std::optional<T> anyOf(const std::vector<T>& v, Rng& rng) {
     return v[rng() % v.size()];
 }
 
+template <class K, class V>
+std::optional<std::pair<K, V>> anyEntry(const std::map<K, V>& m, Rng& rng) {
+    if (m.empty()) return std::nullopt;
+    auto it = m.begin();
+    std::advance(it, static_cast<long>(rng() % m.size()));
+    return *it;
+}
+
+// 1 to `most`.
+int64_t upTo(int64_t most, Rng& rng) {
+    return 1 + static_cast<int64_t>(rng() % static_cast<uint64_t>(most));
+}
+
+// A movement in or out of a stock of `have`: out (true) never more than there is, in up to `mostIn`.
+std::pair<bool, int64_t> movement(int64_t have, int64_t mostIn, Rng& rng) {
+    bool out = have > 0 && rng() % 2;
+    return {out, upTo(out ? have : mostIn, rng)};
+}
+
 void removeOne(std::vector<int64_t>& v, int64_t x) {
     v.erase(std::remove(v.begin(), v.end(), x), v.end());
 }
@@ -224,11 +247,11 @@ const std::vector<Operation> kOperations = {
     {"bed move", 5,
      [](Client& c, Rng& rng) -> std::optional<Call> {
          auto bed = anyOf(c.rows().freeBeds, rng);
-         if (!bed || c.rows().bedOf.empty()) return std::nullopt;
-         auto it = c.rows().bedOf.begin();
-         std::advance(it, static_cast<long>(rng() % c.rows().bedOf.size()));
-         Call call{"POST", "/api/beds/" + std::to_string(*bed) + "/transfer", {}, it->first, *bed, it->second, 0, 0};
-         call.body = {{"elder_id", it->first}, {"reason", "浸泡测试"}};
+         auto held = anyEntry(c.rows().bedOf, rng);
+         if (!bed || !held) return std::nullopt;
+         Call call{"POST", "/api/beds/" + std::to_string(*bed) + "/transfer", {}, held->first, *bed, held->second, 0,
+                   0};
+         call.body = {{"elder_id", held->first}, {"reason", "浸泡测试"}};
          return call;
      },
      [](Client& c, const Call& call, const json&) {
@@ -243,8 +266,7 @@ const std::vector<Operation> kOperations = {
     {"new room", 1,
      [](Client& c, Rng& rng) -> std::optional<Call> {
          if (c.rows().freeBeds.size() > 12) return std::nullopt;
-         std::string no =
-             "S" + std::to_string(c.seedTag()) + "-" + std::to_string(c.index()) + "-" + std::to_string(c.next());
+         std::string no = c.tag("S");
          Call call{"POST", "/api/rooms", {}, 0, 0, 0, 0, 0};
          call.body = {{"room_no", no},
                       {"floor", std::to_string(1 + rng() % 5)},
@@ -264,8 +286,7 @@ const std::vector<Operation> kOperations = {
      [](Client& c, Rng& rng) -> std::optional<Call> {
          if (c.rows().stock.size() > 6) return std::nullopt;
          Call call{"POST", "/api/supplies", {}, 0, 0, 0, 0, 0};
-         call.body = {{"name", "浸泡物资" + std::to_string(c.seedTag()) + "-" + std::to_string(c.index()) + "-" +
-                                   std::to_string(c.next())},
+         call.body = {{"name", c.tag("浸泡物资")},
                       {"category", "护理耗材"},
                       {"unit", "包"},
                       {"qty", static_cast<int64_t>(rng() % 50)},
@@ -280,18 +301,12 @@ const std::vector<Operation> kOperations = {
      }},
     {"stock flow", 4,
      [](Client& c, Rng& rng) -> std::optional<Call> {
-         if (c.rows().stock.empty()) return std::nullopt;
-         auto it = c.rows().stock.begin();
-         std::advance(it, static_cast<long>(rng() % c.rows().stock.size()));
-         auto [id, qty] = *it;
-         bool out = qty > 0 && rng() % 2;
-         int64_t n =
-             out ? 1 + static_cast<int64_t>(rng() % static_cast<uint64_t>(qty)) : 1 + static_cast<int64_t>(rng() % 20);
+         auto held = anyEntry(c.rows().stock, rng);
+         if (!held) return std::nullopt;
+         auto [id, qty] = *held;
+         auto [out, n] = movement(qty, 20, rng);
          Call call{"POST", "/api/supplies/" + std::to_string(id) + "/flow", {}, 0, 0, 0, id, out ? qty - n : qty + n};
-         call.body = {{"type", out ? "出库" : "入库"},
-                      {"qty", n},
-                      {"note", "浸泡" + std::to_string(c.seedTag()) + "-" + std::to_string(c.index()) + "-" +
-                                   std::to_string(c.next())}};
+         call.body = {{"type", out ? "出库" : "入库"}, {"qty", n}, {"note", c.tag("浸泡")}};
          return call;
      },
      [](Client& c, const Call& call, const json& data) {
@@ -303,11 +318,10 @@ const std::vector<Operation> kOperations = {
      }},
     {"vital-sign reading", 3,
      [](Client& c, Rng& rng) -> std::optional<Call> {
-         if (c.rows().bedOf.empty()) return std::nullopt;
-         auto it = c.rows().bedOf.begin();
-         std::advance(it, static_cast<long>(rng() % c.rows().bedOf.size()));
+         auto resident = anyEntry(c.rows().bedOf, rng);
+         if (!resident) return std::nullopt;
          Call call{"POST", "/api/vitals", {}, 0, 0, 0, 0, 0};
-         call.body = {{"elder_id", it->first},
+         call.body = {{"elder_id", resident->first},
                       {"bp_sys", 100 + static_cast<int>(rng() % 80)},
                       {"bp_dia", 60 + static_cast<int>(rng() % 40)},
                       {"heart_rate", 50 + static_cast<int>(rng() % 70)}};
@@ -336,20 +350,16 @@ const std::vector<Operation> kOperations = {
      }},
     {"payment", 3,
      [](Client& c, Rng& rng) -> std::optional<Call> {
-         if (c.rows().billPaid.empty()) return std::nullopt;
-         auto it = c.rows().billPaid.begin();
-         std::advance(it, static_cast<long>(rng() % c.rows().billPaid.size()));
-         auto [bill, paid] = *it;
+         auto open = anyEntry(c.rows().billPaid, rng);
+         if (!open) return std::nullopt;
+         auto [bill, paid] = *open;
          int64_t due = c.rows().billTotal[bill] - paid;
          if (due < 1) return std::nullopt;
-         int64_t amount = 1 + static_cast<int64_t>(rng() % static_cast<uint64_t>(std::min<int64_t>(due, 50000)));
+         int64_t amount = upTo(std::min<int64_t>(due, 50000), rng);
          Call call{"POST", "/api/bills/" + std::to_string(bill) + "/pay", {}, 0, 0, 0, 0, 0};
          call.bill = bill;
          call.paidAfter = paid + amount;
-         call.body = {{"amount", amount},
-                      {"method", "现金"},
-                      {"voucher_no", "浸泡" + std::to_string(c.seedTag()) + "-" + std::to_string(c.index()) + "-" +
-                                         std::to_string(c.next())}};
+         call.body = {{"amount", amount}, {"method", "现金"}, {"voucher_no", c.tag("浸泡")}};
          return call;
      },
      [](Client& c, const Call& call, const json&) {
@@ -360,13 +370,10 @@ const std::vector<Operation> kOperations = {
      }},
     {"deposit", 2,
      [](Client& c, Rng& rng) -> std::optional<Call> {
-         if (c.rows().balance.empty()) return std::nullopt;
-         auto it = c.rows().balance.begin();
-         std::advance(it, static_cast<long>(rng() % c.rows().balance.size()));
-         auto [elder, balance] = *it;
-         bool refund = balance > 0 && rng() % 2;
-         int64_t n = refund ? 1 + static_cast<int64_t>(rng() % static_cast<uint64_t>(balance))
-                            : 1 + static_cast<int64_t>(rng() % 50000);
+         auto account = anyEntry(c.rows().balance, rng);
+         if (!account) return std::nullopt;
+         auto [elder, balance] = *account;
+         auto [refund, n] = movement(balance, 50000, rng);
          Call call{"POST", "/api/deposits", {}, 0, 0, 0, 0, 0};
          call.depositOf = elder;
          call.balanceAfter = refund ? balance - n : balance + n;
@@ -391,8 +398,7 @@ const std::vector<Operation> kOperations = {
          if (!task) return std::nullopt;
          Call call{"POST", "/api/care-tasks/" + std::to_string(*task) + "/confirm", {}, 0, 0, 0, 0, 0};
          call.task = *task;
-         call.body = {{"observe", "浸泡" + std::to_string(c.seedTag()) + "-" + std::to_string(c.index()) + "-" +
-                                      std::to_string(c.next())}};
+         call.body = {{"observe", c.tag("浸泡")}};
          removeOne(c.rows().openTasks, *task);  // done or refused, it is not tried twice
          return call;
      },
