@@ -388,7 +388,10 @@ const std::vector<Operation> kOperations = {
      [](Client& c, Rng& rng) -> std::optional<Call> {
          if (c.rows().openTasks.size() > 40) return std::nullopt;
          Call call{"POST", "/api/care-tasks/generate", {}, 0, 0, 0, 0, 0};
-         call.body = {{"date", "2031-01-" + std::to_string(10 + rng() % 19)}};
+         // A day of its own most times: a day's tasks are made once, and a long run must not run out of them.
+         uint64_t month = 1 + rng() % 12;
+         call.body = {{"date", "2031-" + std::string(month < 10 ? "0" : "") + std::to_string(month) + "-" +
+                                   std::to_string(10 + rng() % 19)}};
          return call;
      },
      [](Client&, const Call&, const json&) { return std::vector<Expectation>{}; }},
