@@ -216,7 +216,8 @@ void noLength(const Options& o) {
     Run r(o);
     std::string token = r.login();
     std::string out;
-    for (std::string m : {"POST", "PUT"}) {
+    // The logout last: it ends the session the other request needs.
+    for (std::string m : {"PUT", "POST"}) {
         RawSocket c(r.port());
         std::string path = m == "POST" ? "/api/logout" : "/api/elders/1";
         c.sendAll(m + " " + path + " HTTP/1.1\r\n" + r.host() + "\r\nAuthorization: Bearer " + token + "\r\n\r\n");

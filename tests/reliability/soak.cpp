@@ -10,9 +10,9 @@
 // machine's). --keep leaves the data directory in place when a check fails.
 //
 // The storm is the table kOperations below (admissions, bed moves, rooms, supplies, stock flows,
-// vital-sign readings): an operation builds its request from what its client knows of its own rows,
-// and on an acknowledgement records what the database must now hold. A new kind of write (payments,
-// deposits, care confirmations) is one entry there; a new data rule belongs in
+// vital-sign readings, bill runs, payments, deposits, care-task runs and confirmations): an operation
+// builds its request from what its client knows of its own rows, and on an acknowledgement records what
+// the database must now hold. A new kind of write is one entry there; a new data rule belongs in
 // tests/support/invariants.h, which the API tests check as well.
 #include <signal.h>
 
@@ -67,8 +67,12 @@ struct Expectation {
 struct Rows {
     std::map<int64_t, int64_t> bedOf;  // resident → bed
     std::vector<int64_t> freeBeds;
-    std::map<int64_t, int64_t> bedRoom;  // bed → room, for admissions
-    std::map<int64_t, int64_t> stock;    // supply → quantity in stock
+    std::map<int64_t, int64_t> bedRoom;   // bed → room, for admissions
+    std::map<int64_t, int64_t> stock;     // supply → quantity in stock
+    std::map<int64_t, int64_t> billPaid;  // bill → paid amount, for bills not yet paid in full
+    std::map<int64_t, int64_t> billTotal;
+    std::map<int64_t, int64_t> balance;  // resident → deposit balance
+    std::vector<int64_t> openTasks;      // care tasks still to be done
 };
 
 struct Call {
@@ -81,6 +85,11 @@ struct Call {
     int64_t fromBed = 0;
     int64_t supply = 0;
     int64_t stockAfter = 0;
+    int64_t bill = 0;  // … a payment's bill and its paid amount after it
+    int64_t paidAfter = 0;
+    int64_t depositOf = 0;  // … a deposit change's resident and the balance after it
+    int64_t balanceAfter = 0;
+    int64_t task = 0;  // … a care confirmation's task
 };
 
 class Client;
@@ -103,6 +112,10 @@ public:
     Rows& rows() { return rows_; }
     int index() const { return index_; }
     int64_t next() { return ++serial_; }
+    // A text no other write of the run carries: the round's seed, the client, its next serial.
+    std::string tag(const std::string& prefix) {
+        return prefix + std::to_string(seedTag_) + "-" + std::to_string(index_) + "-" + std::to_string(next());
+    }
     uint64_t seedTag() const { return seedTag_; }
     void setSeedTag(uint64_t t) { seedTag_ = t; }
 
@@ -137,6 +150,7 @@ public:
             if (a->status == 200 && body.is_object() && body.value("code", -1) == 0) {
                 for (auto& e : op->acked(*this, *call, body["data"])) expect.push_back(std::move(e));
                 ++acknowledged_;
+                ++acknowledgedBy_[op->name];
             } else if (a->status >= 500) {
                 failures_.push_back(std::string(op->name) + ": " + std::to_string(a->status) + " " + a->body);
             }
@@ -147,6 +161,7 @@ public:
     std::vector<std::string>& failures() { return failures_; }
     long acknowledged() const { return acknowledged_; }
     long attempts() const { return attempts_; }
+    const std::map<std::string, long>& acknowledgedBy() const { return acknowledgedBy_; }
 
 private:
     int index_, count_;
@@ -158,12 +173,32 @@ private:
     std::vector<std::string> failures_;
     long acknowledged_ = 0;
     long attempts_ = 0;
+    std::map<std::string, long> acknowledgedBy_;
 };
 
 template <class T>
 std::optional<T> anyOf(const std::vector<T>& v, Rng& rng) {
     if (v.empty()) return std::nullopt;
     return v[rng() % v.size()];
+}
+
+template <class K, class V>
+std::optional<std::pair<K, V>> anyEntry(const std::map<K, V>& m, Rng& rng) {
+    if (m.empty()) return std::nullopt;
+    auto it = m.begin();
+    std::advance(it, static_cast<long>(rng() % m.size()));
+    return *it;
+}
+
+// 1 to `most`.
+int64_t upTo(int64_t most, Rng& rng) {
+    return 1 + static_cast<int64_t>(rng() % static_cast<uint64_t>(most));
+}
+
+// A movement in or out of a stock of `have`: out (true) never more than there is, in up to `mostIn`.
+std::pair<bool, int64_t> movement(int64_t have, int64_t mostIn, Rng& rng) {
+    bool out = have > 0 && rng() % 2;
+    return {out, upTo(out ? have : mostIn, rng)};
 }
 
 void removeOne(std::vector<int64_t>& v, int64_t x) {
@@ -202,20 +237,21 @@ const std::vector<Operation> kOperations = {
          int64_t id = data.value("id", int64_t(0));
          removeOne(c.rows().freeBeds, call.bed);
          if (c.owns(id)) c.rows().bedOf[id] = call.bed;
+         // Later receipts add to the deposit; what it holds from then on is the deposit operation's check.
          return std::vector<Expectation>{
              {"an acknowledged admission",
               "SELECT COUNT(*) FROM elder WHERE id=? AND name=? AND id_card=?",
               {id, call.body["name"], call.body["id_card"]}},
-             {"its deposit", "SELECT COUNT(*) FROM deposit WHERE elder_id=? AND amount_in=100000", {id}}};
+             {"its deposit", "SELECT COUNT(*) FROM deposit WHERE elder_id=? AND amount_in>=100000", {id}}};
      }},
     {"bed move", 5,
      [](Client& c, Rng& rng) -> std::optional<Call> {
          auto bed = anyOf(c.rows().freeBeds, rng);
-         if (!bed || c.rows().bedOf.empty()) return std::nullopt;
-         auto it = c.rows().bedOf.begin();
-         std::advance(it, static_cast<long>(rng() % c.rows().bedOf.size()));
-         Call call{"POST", "/api/beds/" + std::to_string(*bed) + "/transfer", {}, it->first, *bed, it->second, 0, 0};
-         call.body = {{"elder_id", it->first}, {"reason", "浸泡测试"}};
+         auto held = anyEntry(c.rows().bedOf, rng);
+         if (!bed || !held) return std::nullopt;
+         Call call{"POST", "/api/beds/" + std::to_string(*bed) + "/transfer", {}, held->first, *bed, held->second, 0,
+                   0};
+         call.body = {{"elder_id", held->first}, {"reason", "浸泡测试"}};
          return call;
      },
      [](Client& c, const Call& call, const json&) {
@@ -230,8 +266,7 @@ const std::vector<Operation> kOperations = {
     {"new room", 1,
      [](Client& c, Rng& rng) -> std::optional<Call> {
          if (c.rows().freeBeds.size() > 12) return std::nullopt;
-         std::string no =
-             "S" + std::to_string(c.seedTag()) + "-" + std::to_string(c.index()) + "-" + std::to_string(c.next());
+         std::string no = c.tag("S");
          Call call{"POST", "/api/rooms", {}, 0, 0, 0, 0, 0};
          call.body = {{"room_no", no},
                       {"floor", std::to_string(1 + rng() % 5)},
@@ -251,8 +286,7 @@ const std::vector<Operation> kOperations = {
      [](Client& c, Rng& rng) -> std::optional<Call> {
          if (c.rows().stock.size() > 6) return std::nullopt;
          Call call{"POST", "/api/supplies", {}, 0, 0, 0, 0, 0};
-         call.body = {{"name", "浸泡物资" + std::to_string(c.seedTag()) + "-" + std::to_string(c.index()) + "-" +
-                                   std::to_string(c.next())},
+         call.body = {{"name", c.tag("浸泡物资")},
                       {"category", "护理耗材"},
                       {"unit", "包"},
                       {"qty", static_cast<int64_t>(rng() % 50)},
@@ -267,18 +301,12 @@ const std::vector<Operation> kOperations = {
      }},
     {"stock flow", 4,
      [](Client& c, Rng& rng) -> std::optional<Call> {
-         if (c.rows().stock.empty()) return std::nullopt;
-         auto it = c.rows().stock.begin();
-         std::advance(it, static_cast<long>(rng() % c.rows().stock.size()));
-         auto [id, qty] = *it;
-         bool out = qty > 0 && rng() % 2;
-         int64_t n =
-             out ? 1 + static_cast<int64_t>(rng() % static_cast<uint64_t>(qty)) : 1 + static_cast<int64_t>(rng() % 20);
+         auto held = anyEntry(c.rows().stock, rng);
+         if (!held) return std::nullopt;
+         auto [id, qty] = *held;
+         auto [out, n] = movement(qty, 20, rng);
          Call call{"POST", "/api/supplies/" + std::to_string(id) + "/flow", {}, 0, 0, 0, id, out ? qty - n : qty + n};
-         call.body = {{"type", out ? "出库" : "入库"},
-                      {"qty", n},
-                      {"note", "浸泡" + std::to_string(c.seedTag()) + "-" + std::to_string(c.index()) + "-" +
-                                   std::to_string(c.next())}};
+         call.body = {{"type", out ? "出库" : "入库"}, {"qty", n}, {"note", c.tag("浸泡")}};
          return call;
      },
      [](Client& c, const Call& call, const json& data) {
@@ -290,11 +318,10 @@ const std::vector<Operation> kOperations = {
      }},
     {"vital-sign reading", 3,
      [](Client& c, Rng& rng) -> std::optional<Call> {
-         if (c.rows().bedOf.empty()) return std::nullopt;
-         auto it = c.rows().bedOf.begin();
-         std::advance(it, static_cast<long>(rng() % c.rows().bedOf.size()));
+         auto resident = anyEntry(c.rows().bedOf, rng);
+         if (!resident) return std::nullopt;
          Call call{"POST", "/api/vitals", {}, 0, 0, 0, 0, 0};
-         call.body = {{"elder_id", it->first},
+         call.body = {{"elder_id", resident->first},
                       {"bp_sys", 100 + static_cast<int>(rng() % 80)},
                       {"bp_dia", 60 + static_cast<int>(rng() % 40)},
                       {"heart_rate", 50 + static_cast<int>(rng() % 70)}};
@@ -304,6 +331,84 @@ const std::vector<Operation> kOperations = {
          return std::vector<Expectation>{{"an acknowledged reading",
                                           "SELECT COUNT(*) FROM vital WHERE record_no=? AND elder_id=? AND bp_sys=?",
                                           {data.value("record_no", ""), call.body["elder_id"], call.body["bp_sys"]}}};
+     }},
+    {"bill run", 1,
+     [](Client&, Rng& rng) -> std::optional<Call> {
+         // A few months only, so that most runs find their month billed already and skip everyone.
+         Call call{"POST", "/api/bills/generate", {}, 0, 0, 0, 0, 0};
+         call.body = {{"period", "2031-0" + std::to_string(1 + rng() % 9)}};
+         return call;
+     },
+     [](Client&, const Call& call, const json& data) {
+         // One row wanted per bill made: the month's bills are at least all the runs made.
+         std::vector<Expectation> out;
+         for (int64_t i = 0, n = data.value("created", int64_t(0)); i < n; ++i)
+             out.push_back({"an acknowledged bill run's bills",
+                            "SELECT COUNT(*) FROM bill WHERE period=? AND total>0",
+                            {call.body["period"]}});
+         return out;
+     }},
+    {"payment", 3,
+     [](Client& c, Rng& rng) -> std::optional<Call> {
+         auto open = anyEntry(c.rows().billPaid, rng);
+         if (!open) return std::nullopt;
+         auto [bill, paid] = *open;
+         int64_t due = c.rows().billTotal[bill] - paid;
+         if (due < 1) return std::nullopt;
+         int64_t amount = upTo(std::min<int64_t>(due, 50000), rng);
+         Call call{"POST", "/api/bills/" + std::to_string(bill) + "/pay", {}, 0, 0, 0, 0, 0};
+         call.bill = bill;
+         call.paidAfter = paid + amount;
+         call.body = {{"amount", amount}, {"method", "现金"}, {"voucher_no", c.tag("浸泡")}};
+         return call;
+     },
+     [](Client& c, const Call& call, const json&) {
+         c.rows().billPaid[call.bill] = call.paidAfter;
+         return std::vector<Expectation>{{"an acknowledged payment",
+                                          "SELECT COUNT(*) FROM payment WHERE bill_id=? AND amount=? AND voucher_no=?",
+                                          {call.bill, call.body["amount"], call.body["voucher_no"]}}};
+     }},
+    {"deposit", 2,
+     [](Client& c, Rng& rng) -> std::optional<Call> {
+         auto account = anyEntry(c.rows().balance, rng);
+         if (!account) return std::nullopt;
+         auto [elder, balance] = *account;
+         auto [refund, n] = movement(balance, 50000, rng);
+         Call call{"POST", "/api/deposits", {}, 0, 0, 0, 0, 0};
+         call.depositOf = elder;
+         call.balanceAfter = refund ? balance - n : balance + n;
+         call.body = {{"elder_id", elder}, {"amount", n}, {"type", refund ? "退还" : "收取"}, {"note", "浸泡"}};
+         return call;
+     },
+     [](Client& c, const Call& call, const json& data) {
+         c.rows().balance[call.depositOf] = data.value("balance", call.balanceAfter);
+         return std::vector<Expectation>{};
+     }},
+    {"care-task run", 1,
+     [](Client& c, Rng& rng) -> std::optional<Call> {
+         if (c.rows().openTasks.size() > 40) return std::nullopt;
+         Call call{"POST", "/api/care-tasks/generate", {}, 0, 0, 0, 0, 0};
+         // A day of its own most times: a day's tasks are made once, and a long run must not run out of them.
+         uint64_t month = 1 + rng() % 12;
+         call.body = {{"date", "2031-" + std::string(month < 10 ? "0" : "") + std::to_string(month) + "-" +
+                                   std::to_string(10 + rng() % 19)}};
+         return call;
+     },
+     [](Client&, const Call&, const json&) { return std::vector<Expectation>{}; }},
+    {"care confirmation", 3,
+     [](Client& c, Rng& rng) -> std::optional<Call> {
+         auto task = anyOf(c.rows().openTasks, rng);
+         if (!task) return std::nullopt;
+         Call call{"POST", "/api/care-tasks/" + std::to_string(*task) + "/confirm", {}, 0, 0, 0, 0, 0};
+         call.task = *task;
+         call.body = {{"observe", c.tag("浸泡")}};
+         removeOne(c.rows().openTasks, *task);  // done or refused, it is not tried twice
+         return call;
+     },
+     [](Client&, const Call& call, const json&) {
+         return std::vector<Expectation>{{"an acknowledged care confirmation",
+                                          "SELECT COUNT(*) FROM care_task WHERE id=? AND status='已完成' AND observe=?",
+                                          {call.task, call.body["observe"]}}};
      }},
 };
 
@@ -385,6 +490,30 @@ Verdict check(const std::string& dbPath, std::vector<Client>& clients, const std
         }
     }
 
+    // … its bills carry what its acknowledged payments paid, and its residents' deposits what its
+    // acknowledged changes left, or what the unanswered one would have.
+    std::map<int64_t, std::pair<int64_t, int64_t>> billNow;  // bill → total, paid
+    for (const auto& r : d->rows("SELECT id,total,paid_amount FROM bill WHERE total>0"))
+        billNow[r["id"].get<int64_t>()] = {r["total"].get<int64_t>(), r["paid_amount"].get<int64_t>()};
+    std::map<int64_t, int64_t> balanceNow;
+    for (const auto& r : d->rows("SELECT elder_id,balance FROM deposit"))
+        balanceNow[r["elder_id"].get<int64_t>()] = r["balance"].get<int64_t>();
+    for (auto& c : clients) {
+        for (const auto& [bill, paid] : c.rows().billPaid) {
+            int64_t now = billNow.count(bill) ? billNow[bill].second : -1;
+            bool unanswered = c.pending() && c.pending()->bill == bill && c.pending()->paidAfter == now;
+            v.expect(now == paid || unanswered, "bill " + std::to_string(bill) + " paid " + std::to_string(now) +
+                                                    ", acknowledged " + std::to_string(paid));
+        }
+        for (const auto& [elder, balance] : c.rows().balance) {
+            int64_t now = balanceNow.count(elder) ? balanceNow[elder] : -1;
+            bool unanswered = c.pending() && c.pending()->depositOf == elder && c.pending()->balanceAfter == now;
+            v.expect(now == balance || unanswered, "resident " + std::to_string(elder) + " deposit balance " +
+                                                       std::to_string(now) + ", acknowledged " +
+                                                       std::to_string(balance));
+        }
+    }
+
     // Next round: the rows as they are now.
     std::vector<Rows> fresh(clients.size());
     for (const auto& [elder, bed] : bedNow) fresh[elder % clients.size()].bedOf[elder] = bed;
@@ -395,6 +524,17 @@ Verdict check(const std::string& dbPath, std::vector<Client>& clients, const std
         rows.bedRoom[id] = r["room_id"].get<int64_t>();
     }
     for (const auto& [supply, qty] : stockNow) fresh[supply % clients.size()].stock[supply] = qty;
+    for (const auto& [bill, tp] : billNow) {
+        if (tp.second >= tp.first) continue;
+        auto& rows = fresh[bill % clients.size()];
+        rows.billTotal[bill] = tp.first;
+        rows.billPaid[bill] = tp.second;
+    }
+    for (const auto& [elder, balance] : balanceNow) fresh[elder % clients.size()].balance[elder] = balance;
+    for (const auto& r : d->rows("SELECT id FROM care_task WHERE status='待执行' ORDER BY id DESC LIMIT 600")) {
+        int64_t id = r["id"].get<int64_t>();
+        fresh[id % clients.size()].openTasks.push_back(id);
+    }
     for (size_t i = 0; i < clients.size(); ++i) clients[i].rows() = std::move(fresh[i]);
     d->close();
     return v;
@@ -447,12 +587,19 @@ int run(const Options& o) {
             for (auto& f : c.failures()) v.broken.push_back("server failure: " + f.substr(0, 300));
     }
     long acknowledged = 0, attempts = 0;
-    for (const auto& c : clients) acknowledged += c.acknowledged(), attempts += c.attempts();
+    std::map<std::string, long> byKind;
+    for (const auto& c : clients) {
+        acknowledged += c.acknowledged(), attempts += c.attempts();
+        for (const auto& [kind, n] : c.acknowledgedBy()) byKind[kind] += n;
+    }
+    std::string kinds;
+    for (const auto& [kind, n] : byKind) kinds += (kinds.empty() ? "" : ", ") + kind + " " + std::to_string(n);
     double secs = std::chrono::duration<double>(Clock::now() - started).count();
     std::printf(
         "soak: seed %llu, %ld kills, %ld restarts, %ld writes answered, %ld acknowledged, %zu checks of "
         "acknowledged rows, %.1f s\n",
         static_cast<unsigned long long>(o.seed), kills, restarts, attempts, acknowledged, expected.size(), secs);
+    std::printf("soak: acknowledged by kind: %s\n", kinds.c_str());
     if (!v.broken.empty()) {
         std::printf("soak: FAILED after kill %ld:\n", kills);
         for (const auto& b : v.broken) std::printf("  %s\n", b.c_str());
