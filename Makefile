@@ -19,7 +19,7 @@ $(BUILD)/build.ninja: CMakeLists.txt
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 
 build: deps $(BUILD)/build.ninja
-	ninja -C $(BUILD)
+	ninja -C $(BUILD) -j$(JOBS)
 
 run: build
 	./$(BUILD)/hearthwell
@@ -33,7 +33,7 @@ test-cpp: build
 build-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHEARTHWELL_SANITIZE=ON \
 	  -DHEARTHWELL_BUILD_FRONTEND=OFF -DHEARTHWELL_DESKTOP=OFF -DHEARTHWELL_BENCH=OFF > /dev/null
-	ninja -C $(ASAN_BUILD)
+	ninja -C $(ASAN_BUILD) -j$(JOBS)
 
 # The C++ tests again under AddressSanitizer and UndefinedBehaviorSanitizer (with a short fuzz run).
 test-asan: build-asan

@@ -11,7 +11,11 @@ import { choose, dialog, fillDate, formItem, idCard, message, openAs, optionText
 // env.api: the API signed in as the head of nursing
 const env = sharedProgram({ api: 'nurse_head' })
 
-const openElders = (page, account = 'nurse_head') => env.open(page, account, '#/elders')
+async function openElders(page, account = 'nurse_head') {
+  await env.open(page, account, '#/elders')
+  // The start page comes first and has table rows of its own: wait until this page is the one shown.
+  await page.locator('.hw-page-title', { hasText: '长者档案管理' }).waitFor()
+}
 
 async function residentCount() {
   const res = await env.api.get('/elders?page_size=1')

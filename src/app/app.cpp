@@ -9,6 +9,7 @@
 #include "config/build_settings.h"
 #include "config/config.h"
 #include "desktop/open_folder.h"
+#include "util/json_limits.h"
 
 namespace hw::app {
 
@@ -91,7 +92,8 @@ void App::Quit() const {
 }
 
 desktop::BridgeReply callBound(App& app, std::string_view text) {
-    const json message = json::parse(text, nullptr, false);
+    // The page's messages are small; a deep or huge one is refused before any value is built.
+    const json message = util::parseLimited(text);
     if (!message.is_object() || !message.contains("method") || !message["method"].is_string())
         return rejected("桥接调用缺少方法名");
     const std::string method = message["method"].get<std::string>();

@@ -89,6 +89,8 @@ TEST_F(DesktopBridge, MalformedCallsAreRejectedAndDoNothing) {
         json{{"method", "Shutdown"}}.dump(),                                 // not a bound method
         json{{"method", "OpenDataDir"}, {"args", json::array({5})}}.dump(),  // path not a text
         json{{"method", "OpenDataDir"}, {"args", json::array({json::object()})}}.dump(),
+        // nested far deeper than any call: refused while parsing, before a value is built
+        "{\"method\": \"Quit\", \"args\": " + std::string(100000, '[') + std::string(100000, ']') + "}",
     };
     for (const auto& message : cases) {
         auto r = send(message);
