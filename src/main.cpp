@@ -57,7 +57,7 @@ int runWindow(const hw::desktop::WindowModule& window, hw::app::Runtime& rt) {
     window.applyRoundedCorners(host.title);
     std::string err = window.runWindow(host);
     if (!err.empty()) {
-        hw::logging::Diag("窗口启动失败: {}", err);
+        hw::logging::diag("窗口启动失败: {}", err);
         std::_Exit(1);
     }
     hw::app::shutdown(rt);
@@ -96,14 +96,14 @@ int main(int argc, char** argv) {
     if (!noWindow && *hw::config::kWindowModule && hw::desktop::displayNamed())
         window.emplace(hw::config::kWindowModule);
 
-    if (auto err = hw::config::Init()) {
-        hw::logging::Diag("初始化数据目录失败: {}", *err);
+    if (auto err = hw::config::init()) {
+        hw::logging::diag("初始化数据目录失败: {}", *err);
         return 1;
     }
 
     hw::app::Runtime rt;
     if (auto err = hw::app::initRuntime(rt)) {
-        hw::logging::Diag("启动失败: {}", *err);
+        hw::logging::diag("启动失败: {}", *err);
         return 1;
     }
 
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
         std::string err;
         const hw::desktop::WindowModule* module = window->wait(err);
         if (!module) {
-            hw::logging::Diag("窗口启动失败: {}", err);
+            hw::logging::diag("窗口启动失败: {}", err);
             std::_Exit(1);
         }
         if (module->initDisplay(argc, argv)) return runWindow(*module, rt);

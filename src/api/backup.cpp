@@ -148,7 +148,7 @@ const std::set<NameAndSql>& ownRunnableObjects() {
                 ok = ok && sqlite3_exec(h, stmt.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
             auto rows = ok ? schemaTexts(h, kRunnableObjects) : std::nullopt;
             if (rows) out.insert(rows->begin(), rows->end());
-            if (!ok) logging::Diag("备份校验：建表脚本在内存中执行失败: {}", sqlite3_errmsg(h));
+            if (!ok) logging::diag("备份校验：建表脚本在内存中执行失败: {}", sqlite3_errmsg(h));
         }
         sqlite3_close(h);
         return out;
@@ -423,8 +423,8 @@ void Backups::runAutomatic() {
         failure = std::string("备份失败：") + e.what();
     }
     if (!failure.empty()) {
-        logging::Diag("自动备份失败: {} {}", file, failure);
-        logging::Info("自动备份失败: {} {}", file, failure);
+        logging::diag("自动备份失败: {} {}", file, failure);
+        logging::info("自动备份失败: {} {}", file, failure);
         Session system;
         system.Username = kSystemUser;
         auditSession(server_, system, "", kModule, "自动备份失败", file, "", failure);
@@ -452,7 +452,7 @@ void Backups::startSchedule() {
             try {
                 runAutomaticIfDue();
             } catch (const std::exception& e) {
-                logging::Diag("自动备份失败: {}", e.what());
+                logging::diag("自动备份失败: {}", e.what());
             }
             lock.lock();
             // The day is looked at twice a minute: a clock that jumps, or a machine that slept, still
@@ -527,7 +527,7 @@ void restoreBackup(Ctx& c) {
         try {
             copyFile(up->path, upload);
         } catch (const std::exception& e) {
-            logging::Diag("保存上传文件失败: {}", e.what());
+            logging::diag("保存上传文件失败: {}", e.what());
             fs::remove(upload, ec);
             fail(500, "RESTORE_FAILED", "保存上传文件失败");
         }
@@ -543,7 +543,7 @@ void restoreBackup(Ctx& c) {
     try {
         safety = backups.createInTurn(Backups::Kind::BeforeRestore);
     } catch (const std::exception& e) {
-        logging::Diag("恢复前自动备份失败: {}", e.what());
+        logging::diag("恢复前自动备份失败: {}", e.what());
         dropUpload();
         fail(500, "RESTORE_FAILED", "恢复前自动备份失败");
     }
@@ -556,7 +556,7 @@ void restoreBackup(Ctx& c) {
     try {
         copyFile(upload, staged);
     } catch (const std::exception& e) {
-        logging::Diag("覆盖数据库失败: {}", e.what());
+        logging::diag("覆盖数据库失败: {}", e.what());
         fs::remove(staged, ec);
         fail(500, "RESTORE_FAILED", replaceFailed);
     }
@@ -578,14 +578,14 @@ void restoreBackup(Ctx& c) {
                 try {
                     db::migrate(w, assets::schemaSql());
                 } catch (const db::Error& e) {
-                    logging::Diag("恢复后执行建表脚本失败: {}", e.what());
+                    logging::diag("恢复后执行建表脚本失败: {}", e.what());
                 }
             });
     } catch (const db::ReopenFailed& e) {
         dropUpload();
         fail(500, "RESTORE_FAILED", std::string("重新打开数据库失败：") + e.what());
     } catch (const std::exception& e) {
-        logging::Diag("覆盖数据库失败: {}", e.what());
+        logging::diag("覆盖数据库失败: {}", e.what());
         fs::remove(staged, ec);
         fail(500, "RESTORE_FAILED", replaceFailed);
     }

@@ -9,7 +9,7 @@
 namespace hw::api {
 
 void logDbError(const http::Request& req, const db::Error& e) {
-    logging::Diag("数据库错误: {} {}: {}", req.method, req.path, e.what());
+    logging::diag("数据库错误: {} {}: {}", req.method, req.path, e.what());
 }
 
 std::string dumpJson(const json& j) {

@@ -222,7 +222,7 @@ void exportModule(Ctx& c) {
         } catch (const std::exception& e) {
             // The headers are gone already: the transport ends the connection without the final
             // chunk, so the client sees a broken download instead of a short file that looks complete.
-            logging::Diag("导出中断: {}: {}", key, e.what());
+            logging::diag("导出中断: {}: {}", key, e.what());
             throw;
         }
     });

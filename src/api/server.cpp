@@ -289,10 +289,10 @@ void Server::dispatch(const Route& route, std::vector<std::pair<std::string, std
         bool reading = req.method == "GET";
         writeFailure(res, 500, reading ? "QUERY_FAILED" : "SAVE_FAILED", reading ? "查询失败" : "保存失败");
     } catch (const std::exception& e) {
-        logging::Diag("接口异常: {}", e.what());
+        logging::diag("接口异常: {}", e.what());
         writeFailure(res, 500, "INTERNAL", "服务器内部异常，请稍后重试");
     } catch (...) {
-        logging::Diag("接口异常: unknown");
+        logging::diag("接口异常: unknown");
         writeFailure(res, 500, "INTERNAL", "服务器内部异常，请稍后重试");
     }
 }

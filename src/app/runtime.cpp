@@ -34,7 +34,7 @@ void tuneHeap() {
 std::optional<std::string> initRuntime(Runtime& rt) {
     tuneHeap();
     const auto& p = config::paths();
-    if (auto err = logging::Init(p.logDir)) logging::Diag("日志初始化失败: {}", *err);
+    if (auto err = logging::init(p.logDir)) logging::diag("日志初始化失败: {}", *err);
     try {
         rt.db = db::Database::open(p.dbPath);
         db::migrate(*rt.db, assets::schemaSql());
@@ -49,7 +49,7 @@ std::optional<std::string> initRuntime(Runtime& rt) {
         return e.what();
     }
     rt.apiBase = "http://" + rt.server->address();
-    logging::Info("{} {} 已启动，本地接口 {}", config::kProductName, config::kVersion, rt.apiBase);
+    logging::info("{} {} 已启动，本地接口 {}", config::kProductName, config::kVersion, rt.apiBase);
     return std::nullopt;
 }
 
@@ -61,8 +61,8 @@ void shutdown(Runtime& rt) {
         bool clean = !rt.server || rt.server->close();
         if (!clean) (void)rt.server.release();
         if (rt.db) rt.db->close();
-        logging::Info("程序退出");
-        logging::Close();
+        logging::info("程序退出");
+        logging::close();
         if (!clean) std::_Exit(0);
     });
 }

@@ -65,7 +65,7 @@ Paths derivePaths(const std::string& dataDir) {
             joinPath(dataDir, "logs"), joinPath(dataDir, "exports")};
 }
 
-std::optional<std::string> Init() {
+std::optional<std::string> init() {
     g_paths = derivePaths(resolveDataDir());
     for (const auto& dir : {joinPath(g_paths.dataDir, "data"), g_paths.backupDir, g_paths.logDir, g_paths.exportDir})
         if (auto err = makeDirs(dir)) return err;

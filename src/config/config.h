@@ -28,7 +28,7 @@ std::string resolveDataDir();
 Paths derivePaths(const std::string& dataDir);
 
 // Resolves the paths and creates the four folders; the error text on failure.
-std::optional<std::string> Init();
+std::optional<std::string> init();
 
 const Paths& paths();
 

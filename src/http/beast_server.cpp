@@ -125,7 +125,7 @@ private:
                 if (ioc_.run_one() == 0) break;
             } catch (const std::exception& e) {
                 // Handlers catch their own exceptions; if something else throws, serving goes on.
-                logging::Diag("本地接口服务异常: {}", e.what());
+                logging::diag("本地接口服务异常: {}", e.what());
             }
             // More threads free than the loop needs: this one steps out, one at a time. (Keeping it a
             // while longer looks cheaper but is not: every idle thread in the loop costs wake-ups.)
@@ -691,7 +691,7 @@ void Conn::headDone() {
     try {
         policy_ = srv_.admit(req_, res_);
     } catch (const std::exception& e) {
-        logging::Diag("接口异常: {}", e.what());
+        logging::diag("接口异常: {}", e.what());
         return refuse(500);
     } catch (...) {
         return refuse(500);
@@ -764,11 +764,11 @@ void Conn::runHandler() {
     try {
         srv_.handle(req_, res_);
     } catch (const std::exception& e) {
-        logging::Diag("接口异常: {}", e.what());
+        logging::diag("接口异常: {}", e.what());
         res_ = Response{};
         srv_.options().failure(500, &req_, res_);
     } catch (...) {
-        logging::Diag("接口异常: unknown");
+        logging::diag("接口异常: unknown");
         res_ = Response{};
         srv_.options().failure(500, &req_, res_);
     }
@@ -831,7 +831,7 @@ void Conn::pumpStream() {
             try {
                 more = self->res_.stream(piece);
             } catch (const std::exception& e) {
-                logging::Diag("下载中断: {} {}: {}", self->req_.method, self->req_.path, e.what());
+                logging::diag("下载中断: {} {}: {}", self->req_.method, self->req_.path, e.what());
                 broken = true;
             } catch (...) {
                 broken = true;

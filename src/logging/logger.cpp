@@ -36,7 +36,7 @@ void writeAll(int fd, const std::string& s) {
 
 }  // namespace
 
-std::optional<std::string> Init(const std::string& logDir) {
+std::optional<std::string> init(const std::string& logDir) {
     std::lock_guard lock(g_mu);
     if (g_initDone) return std::nullopt;
     g_initDone = true;
@@ -48,20 +48,20 @@ std::optional<std::string> Init(const std::string& logDir) {
     return std::nullopt;
 }
 
-void Info(std::string_view message) {
+void info(std::string_view message) {
     std::string line = util::localStamp("%Y/%m/%d %H:%M:%S") + " [INFO] " + std::string(message) + "\n";
     std::lock_guard lock(g_mu);
     writeAll(STDOUT_FILENO, line);
     if (g_fd >= 0) writeAll(g_fd, line);
 }
 
-void Diag(std::string_view message) {
+void diag(std::string_view message) {
     std::string line = util::localStamp("%Y/%m/%d %H:%M:%S") + " " + std::string(message) + "\n";
     std::lock_guard lock(g_mu);
     writeAll(STDERR_FILENO, line);
 }
 
-void Close() {
+void close() {
     std::lock_guard lock(g_mu);
     if (g_fd >= 0) ::close(g_fd);
     g_fd = -1;
