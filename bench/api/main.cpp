@@ -446,12 +446,11 @@ Plan explain(hw::db::Database& db, const std::vector<std::string>& sql, std::map
                 // Reads are read-only: a write's statement is timed on the writer (the floor runs on the
                 // bench's copy, so what it writes is written there anyway).
                 auto step = [&](hw::db::Conn& c) { c.each(s, {}, [](const hw::db::Row&) { return true; }); };
-                bool reads = s.rfind("SELECT", 0) == 0 || s.rfind("WITH", 0) == 0;
                 auto t0 = Clock::now();
-                if (reads)
-                    db.read(step);
-                else
+                if (FloorRun::writes(s))
                     db.autocommit(step);
+                else
+                    db.read(step);
                 took = ms(Clock::now() - t0);
             }
             rows = db.rows("EXPLAIN QUERY PLAN " + s);
