@@ -41,11 +41,14 @@ void listActivities(Ctx& c) {
     const bool paged = !trim(c.query("page")).empty() || !trim(c.query("page_size")).empty();
     const Page p = c.page();
     c.ok(c.read("查询活动失败", [&](Conn& tx) {
+        // Both read the tallies the triggers keep: the same figures as counting the registrations of
+        // each activity and summing over every activity, at the cost of one lookup per row.
         const std::string select =
-            "SELECT a.*,(SELECT COUNT(*) FROM activity_join j WHERE j.activity_id=a.id) AS join_count";
+            "SELECT a.*,COALESCE((SELECT j.n FROM activity_join_tally j WHERE j.activity_id=a.id),0) AS join_count";
+        // Over no activity at all the sums are null, as they would be over an empty table.
         json stats = tx.one(
-            "SELECT COUNT(*) AS total,SUM(status='待开始') AS upcoming,COALESCE(SUM(expected),0) AS expected,"
-            "COALESCE(SUM(actual),0) AS actual FROM activity");
+            "SELECT COALESCE(SUM(n),0) AS total,SUM(CASE WHEN status='待开始' THEN n ELSE 0 END) AS upcoming,"
+            "COALESCE(SUM(expected),0) AS expected,COALESCE(SUM(actual),0) AS actual FROM activity_tally");
         json answer =
             paged
                 ? listPage(tx, select, "activity a", w, "a.start_at DESC,a.id DESC", p, RowsAs::Text)

@@ -131,6 +131,21 @@ constexpr std::string_view kPlansWithResident =
 constexpr std::string_view kTasksWithResident =
     "care_task t LEFT JOIN elder e ON e.id=t.elder_id LEFT JOIN room r ON r.id=e.room_id";
 
+// The figures over every plan. A version is due for review when it is "待复评", or when it is in force
+// and its next review date (a non-empty text) is today (?1) or earlier; an archived version has been
+// replaced and is never due. Archived versions pile up with the years, so nothing here walks them: the
+// total is the table's count, each other figure an index range over the versions still open, the
+// archived ones the difference. With no plan at all the figures but the total are null.
+constexpr const char* kPlanStats =
+    "SELECT total,CASE WHEN total THEN running END AS running,CASE WHEN total THEN due END AS due,"
+    "CASE WHEN total THEN total-unarchived END AS archived FROM (SELECT "
+    "(SELECT COUNT(*) FROM care_plan) AS total,"
+    "(SELECT COUNT(*) FROM care_plan WHERE status='执行中') AS running,"
+    "(SELECT COUNT(*) FROM care_plan WHERE status='待复评')+(SELECT COUNT(*) FROM care_plan "
+    "WHERE status='执行中' AND next_review>'' AND next_review<=?1) AS due,"
+    "(SELECT COUNT(*) FROM care_plan WHERE status<'已归档')+"
+    "(SELECT COUNT(*) FROM care_plan WHERE status>'已归档') AS unarchived)";
+
 void listPlans(Ctx& c) {
     std::string q = trim(c.query("q"));
     Where w;
@@ -144,11 +159,8 @@ void listPlans(Ctx& c) {
         json d = listPage(tx,
                           "SELECT p.*,e.name AS elder_name,e.elder_no AS elder_no,COALESCE(r.room_no,'') AS room_no,"
                           "e.care_level AS elder_level",
-                          kPlansWithResident, w, "p.status='执行中' DESC,p.id DESC", p);
-        d["stats"] =
-            tx.one("SELECT COUNT(*) AS total,SUM(status='执行中') AS running,SUM(" + std::string(care::kPlanDue) +
-                       ") AS due,SUM(status='已归档') AS archived FROM care_plan",
-                   {today()});
+                          kPlansWithResident, w, "p.status='执行中' DESC,p.id DESC", p, RowsAs::Text);
+        d["stats"] = tx.one(kPlanStats, {today()});
         return d;
     }));
 }
@@ -287,7 +299,7 @@ void listTasks(Ctx& c) {
                           "SELECT t.*,COALESCE(e.name,'') AS elder_name,COALESCE(e.elder_no,'') AS elder_no,"
                           "COALESCE(e.care_level,'') AS care_level,COALESCE(r.room_no,'') AS room_no,"
                           "COALESCE(r.floor,'') AS floor",
-                          kTasksWithResident, w, elderId ? "+t.plan_time,t.id" : "t.plan_time,t.id", p);
+                          kTasksWithResident, w, elderId ? "+t.plan_time,t.id" : "t.plan_time,t.id", p, RowsAs::Text);
         d["date"] = date;
         // The day's figures from its summary rows (a few per status), whatever the filters and the scope.
         d["stats"] = tx.one(

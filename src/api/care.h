@@ -18,12 +18,6 @@ namespace hw::api::care {
 // two empty index ranges. Returns the number of tasks moved.
 int64_t refreshTaskStatuses(Conn& tx);
 
-// The condition, on care_plan's own columns, that a plan version is due for review: it is "待复评", or
-// it is in force and its next review date has come. One bound argument: today ("YYYY-MM-DD").
-// An archived version has been replaced and is never due.
-inline constexpr std::string_view kPlanDue =
-    "(status='待复评' OR (status='执行中' AND COALESCE(next_review,'')<>'' AND next_review<=?))";
-
 // The care-item names of a plan's item text: cut at "、" "，" "," "；" ";" "/" and line feeds, each
 // piece trimmed, empty pieces dropped, in order.
 std::vector<std::string> splitCareItems(std::string_view items);

@@ -75,10 +75,15 @@ void listOrders(Ctx& c) {
         // sorts the whole table. Under a status filter every row has the same first key.
         json d = listPage(tx, "SELECT o.*,COALESCE(e.name,'') AS elder_name,COALESCE(r.room_no,'') AS room_no",
                           "doctor_order o LEFT JOIN elder e ON e.id=o.elder_id LEFT JOIN room r ON r.id=e.room_id", w,
-                          status ? "o.id DESC" : "o.status='待审核' DESC,o.id DESC", p);
+                          status ? "o.id DESC" : "o.status='待审核' DESC,o.id DESC", p, RowsAs::Text);
+        // Stopped orders pile up with the years: the total is the table's count and each figure an
+        // index range, so none walks them. With no order at all the figures but the total are null.
         d["stats"] = tx.one(
-            "SELECT COUNT(*) AS total,SUM(status='待审核') AS pending,SUM(status='已审核') AS active,"
-            "SUM(is_psych=1) AS psych FROM doctor_order");
+            "SELECT total,CASE WHEN total THEN pending END AS pending,CASE WHEN total THEN active END AS active,"
+            "CASE WHEN total THEN psych END AS psych FROM (SELECT (SELECT COUNT(*) FROM doctor_order) AS total,"
+            "(SELECT COUNT(*) FROM doctor_order WHERE status='待审核') AS pending,"
+            "(SELECT COUNT(*) FROM doctor_order WHERE status='已审核') AS active,"
+            "(SELECT COUNT(*) FROM doctor_order WHERE is_psych=1) AS psych)");
         d["dispense_stats"] = tx.one(
             "SELECT COUNT(*) AS total,SUM(status='待核对') AS unchecked,SUM(status='已核对') AS checked,"
             "SUM(status='已发药') AS done FROM drug_dispense WHERE dispense_date=?",
@@ -179,12 +184,14 @@ void stopOrder(Ctx& c) {
 void listDispenses(Ctx& c) {
     refuseFamily(c);
     Where w;
+    // The day's index serves every filter ("+": a status names a large part of all the years' rows).
     w.add(" AND d.dispense_date=?", {c.day("date", "摆药日期")});
-    w.eq("d.status", c.filter("status"));
+    w.eq("+d.status", c.filter("status"));
     w.like({"d.dispense_no", "e.name", "o.drug"}, c.query("q"));
     auto [scope, scopeArgs] = elderScope(c);
     w.add(scope, scopeArgs);
-    // A whole day's round (hundreds of rows) goes out unchanged: written as text while it is read.
+    // A whole day's round (hundreds of rows) goes out unchanged: written as text while it is read, in
+    // the order of the day's index read backwards (what is still to hand out first, then newest first).
     c.ok(c.read("查询摆药记录失败", [&](Conn& tx) {
         return tx.rowsJson(
             "SELECT d.*,COALESCE(e.name,'') AS elder_name,COALESCE(r.room_no,'') AS room_no,"
@@ -192,7 +199,7 @@ void listDispenses(Ctx& c) {
             "COALESCE(o.time_points,'') AS time_points,COALESCE(o.is_psych,0) AS is_psych "
             "FROM drug_dispense d LEFT JOIN elder e ON e.id=d.elder_id LEFT JOIN room r ON r.id=e.room_id "
             "LEFT JOIN doctor_order o ON o.id=d.order_id" +
-                w.sql + " ORDER BY d.status='已发药',d.id DESC",
+                w.sql + " ORDER BY d.status<>'已发药' DESC,d.id DESC",
             w.args);
     }));
 }

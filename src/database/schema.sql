@@ -284,7 +284,6 @@ CREATE TABLE IF NOT EXISTS drug_dispense (
     note TEXT DEFAULT '',
     created_at TEXT NOT NULL DEFAULT (datetime('now','localtime'))
 );
-CREATE INDEX IF NOT EXISTS idx_dispense_date ON drug_dispense(dispense_date);
 CREATE INDEX IF NOT EXISTS idx_dispense_status ON drug_dispense(status);
 
 -- ============================================================
@@ -594,6 +593,62 @@ CREATE INDEX IF NOT EXISTS idx_bed_change_elder ON bed_change(elder_id, change_a
 -- An activity's registrations, counted for every activity of the list, and the duplicate test of a
 -- registration.
 CREATE INDEX IF NOT EXISTS idx_activity_join_activity ON activity_join(activity_id, elder_id);
+-- The activity list's figures and each activity's number of registrations, kept as rows come and go:
+-- the list (every activity when it is not paged) reads them instead of counting the registrations of
+-- each activity and every activity on each request. A summary row goes once it counts nothing.
+CREATE TABLE IF NOT EXISTS activity_tally (
+    status TEXT NOT NULL PRIMARY KEY,
+    n INTEGER NOT NULL DEFAULT 0,
+    expected INTEGER NOT NULL DEFAULT 0,
+    actual INTEGER NOT NULL DEFAULT 0
+) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS activity_join_tally (
+    activity_id INTEGER NOT NULL PRIMARY KEY,
+    n INTEGER NOT NULL DEFAULT 0
+) WITHOUT ROWID;
+-- Until the triggers exist: count what is there once (the guard as the outer loop, so later starts
+-- read neither table).
+INSERT OR REPLACE INTO activity_tally(status, n, expected, actual)
+SELECT a.status, COUNT(*), SUM(a.expected), SUM(a.actual)
+FROM (SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM sqlite_master WHERE type='trigger' AND name='trg_activity_tally_insert')) AS fresh
+CROSS JOIN activity a GROUP BY a.status;
+INSERT OR REPLACE INTO activity_join_tally(activity_id, n)
+SELECT j.activity_id, COUNT(*)
+FROM (SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM sqlite_master WHERE type='trigger' AND name='trg_activity_join_tally_insert')) AS fresh
+CROSS JOIN activity_join j GROUP BY j.activity_id;
+CREATE TRIGGER IF NOT EXISTS trg_activity_tally_insert AFTER INSERT ON activity BEGIN
+    INSERT INTO activity_tally(status, n, expected, actual) VALUES (NEW.status, 1, NEW.expected, NEW.actual)
+        ON CONFLICT(status) DO UPDATE SET n = n + 1, expected = expected + excluded.expected,
+        actual = actual + excluded.actual; --
+END;
+CREATE TRIGGER IF NOT EXISTS trg_activity_tally_delete AFTER DELETE ON activity BEGIN
+    UPDATE activity_tally SET n = n - 1, expected = expected - OLD.expected, actual = actual - OLD.actual
+        WHERE status = OLD.status; --
+    DELETE FROM activity_tally WHERE status = OLD.status AND n <= 0; --
+END;
+CREATE TRIGGER IF NOT EXISTS trg_activity_tally_update AFTER UPDATE OF status, expected, actual ON activity BEGIN
+    UPDATE activity_tally SET n = n - 1, expected = expected - OLD.expected, actual = actual - OLD.actual
+        WHERE status = OLD.status; --
+    DELETE FROM activity_tally WHERE status = OLD.status AND n <= 0; --
+    INSERT INTO activity_tally(status, n, expected, actual) VALUES (NEW.status, 1, NEW.expected, NEW.actual)
+        ON CONFLICT(status) DO UPDATE SET n = n + 1, expected = expected + excluded.expected,
+        actual = actual + excluded.actual; --
+END;
+CREATE TRIGGER IF NOT EXISTS trg_activity_join_tally_insert AFTER INSERT ON activity_join BEGIN
+    INSERT INTO activity_join_tally(activity_id, n) VALUES (NEW.activity_id, 1)
+        ON CONFLICT(activity_id) DO UPDATE SET n = n + 1; --
+END;
+CREATE TRIGGER IF NOT EXISTS trg_activity_join_tally_delete AFTER DELETE ON activity_join BEGIN
+    UPDATE activity_join_tally SET n = n - 1 WHERE activity_id = OLD.activity_id; --
+    DELETE FROM activity_join_tally WHERE activity_id = OLD.activity_id AND n <= 0; --
+END;
+CREATE TRIGGER IF NOT EXISTS trg_activity_join_tally_update AFTER UPDATE OF activity_id ON activity_join
+WHEN OLD.activity_id IS NOT NEW.activity_id BEGIN
+    UPDATE activity_join_tally SET n = n - 1 WHERE activity_id = OLD.activity_id; --
+    DELETE FROM activity_join_tally WHERE activity_id = OLD.activity_id AND n <= 0; --
+    INSERT INTO activity_join_tally(activity_id, n) VALUES (NEW.activity_id, 1)
+        ON CONFLICT(activity_id) DO UPDATE SET n = n + 1; --
+END;
 -- The visit register newest first, and its day ranges.
 CREATE INDEX IF NOT EXISTS idx_visit_in_at ON visit(in_at);
 -- The register's figures (how many visits, notices, pending contacts) are read on every page load:
@@ -634,6 +689,13 @@ CREATE INDEX IF NOT EXISTS idx_flow_time ON supply_flow(created_at, id);
 -- index; the order figures are counted from an index; the focus list reads the week's abnormal readings.
 CREATE INDEX IF NOT EXISTS idx_order_review_first ON doctor_order(status='待审核', id);
 CREATE INDEX IF NOT EXISTS idx_order_state_psych ON doctor_order(status, is_psych);
+-- The psychotropic orders among them, for the same figures (a few in a hundred orders).
+CREATE INDEX IF NOT EXISTS idx_order_psych ON doctor_order(is_psych) WHERE is_psych=1;
+-- A day's dispensing round lists what is still to hand out first, newest first within each part:
+-- walked backwards in that order from this index, with nothing to sort. It serves every lookup by
+-- day, so the day's index it replaces goes.
+CREATE INDEX IF NOT EXISTS idx_dispense_day_round ON drug_dispense(dispense_date, status<>'已发药');
+DROP INDEX IF EXISTS idx_dispense_date;
 CREATE INDEX IF NOT EXISTS idx_vital_abnormal_time ON vital(measured_at, elder_id, is_abnormal) WHERE is_abnormal=1;
 
 -- ---- storage: reports over the whole history ----
@@ -779,6 +841,9 @@ END;
 CREATE INDEX IF NOT EXISTS idx_payment_paid ON payment(paid_at);
 CREATE INDEX IF NOT EXISTS idx_payment_bill ON payment(bill_id);
 CREATE INDEX IF NOT EXISTS idx_incident_action_incident ON incident_action(incident_id);
+-- The incident list shows the open incidents first, the latest first within each part: its page is
+-- read backwards from this index instead of sorting every incident.
+CREATE INDEX IF NOT EXISTS idx_incident_open_first ON incident(status<>'已闭环', occur_at);
 -- ---- accounts and the operation log ----
 -- Operation log. The action filter and the list of actions read idx_sys_log_action (the module ones
 -- idx_sys_log_module); a module and an action together read idx_sys_log_module_action, so no filter
