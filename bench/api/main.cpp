@@ -612,6 +612,31 @@ int main(int argc, char** argv) {
     const std::string adminToken = signIn(o.account, o.password);
     std::string familyToken;
 
+    // The program opens its read connections as simultaneous requests first need them: the first burst
+    // after the start pays for opening them (each reads the schema). That once-per-process cost is shown
+    // here, so that the endpoint measured first is measured as the others are.
+    {
+        Endpoint warm;
+        warm.method = "GET";
+        warm.path = "/api/elder-options";
+        std::vector<std::vector<double>> lat(static_cast<size_t>(o.clients));
+        std::vector<std::thread> threads;
+        for (int t = 0; t < o.clients; ++t)
+            threads.emplace_back([&, t] {
+                Client c(prog.host, prog.port, adminToken);
+                for (int i = 0; i < 3; ++i)
+                    lat[static_cast<size_t>(t)].push_back(c.send(warm, warm.path, "", false).ms);
+            });
+        for (auto& th : threads) th.join();
+        double first = 0, later = 0;
+        for (const auto& v : lat)
+            for (size_t i = 0; i < v.size(); ++i) (i == 0 ? first : later) = std::max(i == 0 ? first : later, v[i]);
+        std::printf(
+            "read connections opened: %d clients × 3 of GET %s, the first of each at most %.1f ms, "
+            "the others at most %.1f ms\n",
+            o.clients, warm.path.c_str(), first, later);
+    }
+
     std::vector<Result> results;
     std::map<std::string, int64_t> tableRows;
     for (const auto& e : endpoints) {

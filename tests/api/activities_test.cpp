@@ -1,6 +1,7 @@
 // Activities and attendance over HTTP against the seeded demonstration data.
 #include <gtest/gtest.h>
 
+#include "assets/assets.h"
 #include "support/api_fixture.h"
 
 namespace hw::test {
@@ -171,6 +172,64 @@ TEST_F(ActivitiesApi, ListWithCountsMonthFilterAndStats) {
     db().exec("DELETE FROM activity");
     json stats = get("/api/activities", rehab()).data()["stats"];
     EXPECT_EQ(stats, json({{"total", 0}, {"upcoming", nullptr}, {"expected", 0}, {"actual", 0}}));
+}
+
+// The list's figures and registration counts come from tallies the triggers keep: after every kind of
+// write they are what counting the rows gives, and a database from before the tallies is counted once.
+TEST_F(ActivitiesApi, FiguresAndRegistrationCountsFollowEveryWrite) {
+    const char* figures =
+        "SELECT COUNT(*) AS total,SUM(status='待开始') AS upcoming,COALESCE(SUM(expected),0) AS expected,"
+        "COALESCE(SUM(actual),0) AS actual FROM activity";
+    const char* counts =
+        "SELECT a.id,(SELECT COUNT(*) FROM activity_join j WHERE j.activity_id=a.id) AS join_count FROM activity a "
+        "ORDER BY a.start_at DESC,a.id DESC";
+    auto expectCounted = [&](const std::string& step) {
+        Reply whole = get("/api/activities", rehab());
+        ASSERT_EQ(whole.status, 200) << step << whole.raw;
+        EXPECT_EQ(whole.data()["stats"], db().one(figures)) << step;
+        json listed = json::array();
+        for (const auto& row : whole.data()["list"])
+            listed.push_back({{"id", row["id"]}, {"join_count", row["join_count"]}});
+        EXPECT_EQ(listed, db().rows(counts)) << step;
+        EXPECT_EQ(get("/api/activities?page=1&page_size=3", rehab()).data()["stats"], db().one(figures)) << step;
+    };
+    expectCounted("seeded");
+    int64_t a = create({{"expected", 7}}), b = create({{"expected", 3}, {"actual", 2}});
+    expectCounted("scheduled");
+    join(a, {{"elder_id", 1}, {"attended", 1}});
+    join(a, {{"elder_id", 2}, {"attended", 0}});
+    join(b, {{"elder_id", 1}, {"attended", 1}});
+    expectCounted("registered");
+    put("/api/activities/" + std::to_string(a), {{"status", "进行中"}, {"expected", 9}}, rehab());
+    put("/api/activities/" + std::to_string(b), {{"actual", 12}, {"note", "改"}}, rehab());
+    expectCounted("edited");
+    ASSERT_EQ(del("/api/activities/" + std::to_string(b), rehab()).status, 200);
+    expectCounted("deleted with its registrations");
+    // Writes from outside the API count the same.
+    db().exec("UPDATE activity_join SET activity_id=1 WHERE activity_id=?", {a});
+    db().exec("DELETE FROM activity_join WHERE id=(SELECT MIN(id) FROM activity_join)");
+    db().exec("UPDATE activity SET status='待开始',expected=expected+1,actual=0 WHERE id=1");
+    db().exec(
+        "INSERT INTO activity(activity_no,name,start_at,expected,status) "
+        "VALUES('HD-X','手工','2024-01-01',4,'已完成')");
+    expectCounted("written by hand");
+
+    // An older program wrote without the triggers: the next start counts what is there, once.
+    db().autocommit([](db::Conn& c) {
+        c.execScript(
+            "DROP TRIGGER trg_activity_tally_insert; DROP TRIGGER trg_activity_join_tally_insert;"
+            "DELETE FROM activity_tally; UPDATE activity_join_tally SET n=n+5;");
+    });
+    db().exec("INSERT INTO activity_join(activity_id,elder_id,attended) VALUES(?,3,1)", {a});
+    db::migrate(db(), assets::schemaSql());
+    expectCounted("counted at the start");
+    db::migrate(db(), assets::schemaSql());
+    expectCounted("started again");
+
+    db().exec("DELETE FROM activity_join");
+    db().exec("DELETE FROM activity");
+    EXPECT_EQ(num("SELECT COUNT(*) FROM activity_tally") + num("SELECT COUNT(*) FROM activity_join_tally"), 0);
+    expectCounted("none left");
 }
 
 // Without paging parameters every match comes; with them one page in the same order and the count of all.

@@ -79,6 +79,21 @@ TEST_F(IncidentsApi, ListShowsOpenIncidentsFirstWithFlagsCountsAndStats) {
     ASSERT_EQ(byName.data()["total"], 1);
     EXPECT_EQ(byName.data()["list"][0]["incident_no"], "SJ-0004");
     EXPECT_EQ(get("/api/incidents?page_size=2&page=3", nurse()).data()["list"][1]["incident_no"], "SJ-0006");
+
+    // Within each part the latest come first, and of two at the same moment the later report; a closed
+    // incident moves to the closed part.
+    int64_t early = report({{"occur_at", "2026-03-15 08:00:00"}}), late = report({{"occur_at", "2026-03-15 08:00:00"}});
+    db().exec("UPDATE incident SET status='已闭环',occur_at='2030-01-01 00:00:00' WHERE incident_no='SJ-0002'");
+    std::vector<int64_t> ids;
+    Reply page = get("/api/incidents?page_size=5", nurse());
+    for (const auto& row : page.data()["list"]) ids.push_back(row["id"]);
+    std::vector<int64_t> want = {late, early};
+    for (const auto& row : db().rows("SELECT id FROM incident WHERE status<>'已闭环' AND id NOT IN (?,?) ORDER BY "
+                                     "occur_at DESC,id DESC",
+                                     {early, late}))
+        want.push_back(row["id"]);
+    want.push_back(num("SELECT id FROM incident WHERE incident_no='SJ-0002'"));
+    EXPECT_EQ(ids, want);
 }
 
 TEST_F(IncidentsApi, ScopedAccountsSeeTheirResidentsIncidentsAndFamilyNoActions) {

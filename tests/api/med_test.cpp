@@ -620,6 +620,18 @@ TEST_F(MedApi, DispensingListShowsOneDayNotYetGivenFirst) {
     }
     expectFailure(get("/api/dispenses?date=2025-13-01", admin()), 400, "VALIDATION", "摆药日期不是有效日期");
 
+    // What is still to hand out comes first, newest first, then what has been handed out, newest first.
+    db().exec("UPDATE drug_dispense SET status='已发药' WHERE dispense_no='BY-0003'");
+    auto numbersOf = [&](const std::string& query) {
+        std::vector<std::string> out;
+        Reply listed = get("/api/dispenses" + query, admin());
+        for (const auto& row : listed.data()) out.push_back(row["dispense_no"]);
+        return out;
+    };
+    EXPECT_EQ(numbersOf(""), (std::vector<std::string>{"BY-0002", "BY-0003", "BY-0001"}));
+    EXPECT_EQ(numbersOf("?status=" + percentEncode("已发药")), (std::vector<std::string>{"BY-0003", "BY-0001"}));
+    db().exec("UPDATE drug_dispense SET status='待核对' WHERE dispense_no='BY-0003'");
+
     // A record whose order is gone still lists, with empty order fields.
     db().exec("UPDATE drug_dispense SET order_id=999 WHERE dispense_no='BY-0003'");
     json gone = get("/api/dispenses?q=BY-0003", admin()).data()[0];
