@@ -61,7 +61,7 @@ TEST_F(DbTest, MigrateTwiceLeavesOneVersionRow) {
     // The 37 tables of the records, and the tallies kept beside them from their rows (derived, never
     // written by hand).
     const std::vector<std::string> derived = {"visit_tally", "care_work_elder", "care_work_day", "care_task_day",
-                                              "sys_log_day"};
+                                              "sys_log_day", "vital_alert_tally"};
     int64_t derivedFound = 0;
     for (const auto& t : derived)
         derivedFound +=
