@@ -289,25 +289,31 @@ void listTasks(Ctx& c) {
     }
     auto elderId = parsePositive(trim(c.query("elder_id")));
     if (elderId) w.add(" AND t.elder_id=?", {*elderId});
+    // Only the day, for everyone: its count is the day's figure below.
+    const bool wholeDay = w.args.size() == 1;
     auto [scope, scopeArgs] = elderScopeOn(c, "t.elder_id");
     w.add(scope, scopeArgs);
     Page p = c.page();
     c.ok(c.read("查询护理任务失败", [&](Conn& tx) {
-        // One resident's day comes from the resident's index and is sorted there ("+": not walked in
-        // planned-time order through the whole day).
-        json d = listPage(tx,
-                          "SELECT t.*,COALESCE(e.name,'') AS elder_name,COALESCE(e.elder_no,'') AS elder_no,"
-                          "COALESCE(e.care_level,'') AS care_level,COALESCE(r.room_no,'') AS room_no,"
-                          "COALESCE(r.floor,'') AS floor",
-                          kTasksWithResident, w, elderId ? "+t.plan_time,t.id" : "t.plan_time,t.id", p, RowsAs::Text);
-        d["date"] = date;
         // The day's figures from its summary rows (a few per status), whatever the filters and the scope.
-        d["stats"] = tx.one(
+        json stats = tx.one(
             "SELECT COALESCE(SUM(tasks),0) AS total,SUM(CASE WHEN status='已完成' THEN tasks ELSE 0 END) AS done,"
             "SUM(CASE WHEN status='待执行' THEN tasks ELSE 0 END) AS pending,"
             "SUM(CASE WHEN status IN ('超时','漏项') THEN tasks ELSE 0 END) AS overdue,"
             "SUM(CASE WHEN is_supplement=1 THEN tasks ELSE 0 END) AS supplement FROM care_task_day WHERE task_date=?",
             {date});
+        std::optional<int64_t> total;
+        if (wholeDay && scope.empty()) total = toInt(stats["total"]);
+        // One resident's day comes from the resident's index and is sorted there ("+": not walked in
+        // planned-time order through the whole day).
+        json d =
+            listPage(tx,
+                     "SELECT t.*,COALESCE(e.name,'') AS elder_name,COALESCE(e.elder_no,'') AS elder_no,"
+                     "COALESCE(e.care_level,'') AS care_level,COALESCE(r.room_no,'') AS room_no,"
+                     "COALESCE(r.floor,'') AS floor",
+                     kTasksWithResident, w, elderId ? "+t.plan_time,t.id" : "t.plan_time,t.id", p, RowsAs::Text, total);
+        d["date"] = date;
+        d["stats"] = std::move(stats);
         return d;
     }));
 }

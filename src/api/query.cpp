@@ -305,13 +305,13 @@ json cappedAnswer(json rows, int64_t total, bool capped, const Page& p) {
 }  // namespace
 
 json listPage(Conn& c, std::string_view select, std::string_view from, const Where& w, std::string_view orderBy,
-              const Page& p, RowsAs as) {
+              const Page& p, RowsAs as, std::optional<int64_t> total) {
     // A list without a condition counts without the " WHERE 1=1": only a count with no WHERE at all is
     // taken from the table's pages without reading each of its rows.
     std::string_view where = w.sql == Where{}.sql ? std::string_view() : std::string_view(w.sql);
-    int64_t total = toInt(c.scalar("SELECT COUNT(*) FROM " + countFrom(from, where) + std::string(where), w.args));
+    if (!total) total = toInt(c.scalar("SELECT COUNT(*) FROM " + countFrom(from, where) + std::string(where), w.args));
     return {{"list", pageRows(c, select, from, w, orderBy, p.size, p.offset, as)},
-            {"total", total},
+            {"total", *total},
             {"page", p.page},
             {"page_size", p.size}};
 }

@@ -97,8 +97,10 @@ enum class RowsAs { Tree, Text };
 // The count leaves out each "LEFT JOIN t x ON x.id=…" that nothing in the conditions (or in another
 // join it keeps) names: joined on its key, such a table adds one row or none to each row and cannot
 // change the count.
+// `total`, when given, is the count of all matches the caller already has from a tally kept in step
+// with the rows (read in the same transaction); nothing is counted then.
 json listPage(Conn& c, std::string_view select, std::string_view from, const Where& w, std::string_view orderBy,
-              const Page& p, RowsAs rows = RowsAs::Tree);
+              const Page& p, RowsAs rows = RowsAs::Tree, std::optional<int64_t> total = std::nullopt);
 // The FROM clause the count uses (exposed for tests).
 std::string countFrom(std::string_view from, std::string_view where);
 // The same for lists too long to count on every request: the total is exact up to `cap` matching
