@@ -17,6 +17,25 @@ namespace {
 // Rows read under the lock at a time.
 constexpr int64_t kBatchRows = 2000;
 
+// A list ordered newest day first, then newest id first, whose rows of one day were written together
+// (a day's care tasks are generated in one go): the day's rows then fill one short run of ids, and
+// walking that run along the table itself costs about half of stepping the day's index and looking
+// every row up in the table.
+struct DayWalk {
+    const char* newest;  // the last day
+    const char* before;  // the day before ?
+    const char* lowest;  // the smallest id of day ?
+    const char* highest;  // the largest id of day ?
+    // How many rows day ? has, from a summary the writes keep: it only chooses the walk, so a wrong
+    // count costs time, never a row.
+    const char* size;
+    // The day's rows with ids in [?, ?], newest first, then day ?, then the limit; one column per
+    // heading and the id last. Both forms give the same rows in the same order.
+    const char* alongIds;
+    // The same along the day's index (day ?, id at most ?, limit), for a day whose ids are spread.
+    const char* alongIndex;
+};
+
 struct Module {
     const char* key;
     std::vector<std::string> headings;
@@ -34,6 +53,21 @@ struct Module {
     size_t keys;
     const char* countSql;
     int64_t limit;  // 0: every row
+    const DayWalk* days = nullptr;  // set: the rows are read day by day instead of by `after`
+};
+
+const DayWalk kTaskDays = {
+    "SELECT MAX(task_date) FROM care_task",
+    "SELECT MAX(task_date) FROM care_task WHERE task_date<?",
+    "SELECT MIN(id) FROM care_task WHERE task_date=?",
+    "SELECT MAX(id) FROM care_task WHERE task_date=?",
+    "SELECT COALESCE(SUM(tasks),0) FROM care_task_day WHERE task_date=?",
+    "SELECT t.task_no, t.task_date, COALESCE(e.name,''), t.item_name, t.shift, t.plan_time, t.status, t.operator, "
+    "t.observe, t.id FROM care_task t NOT INDEXED LEFT JOIN elder e ON e.id=t.elder_id "
+    "WHERE t.id BETWEEN ? AND ? AND t.task_date=? ORDER BY t.id DESC LIMIT ?",
+    "SELECT t.task_no, t.task_date, COALESCE(e.name,''), t.item_name, t.shift, t.plan_time, t.status, t.operator, "
+    "t.observe, t.id FROM care_task t LEFT JOIN elder e ON e.id=t.elder_id "
+    "WHERE t.task_date=? AND t.id<=? ORDER BY t.id DESC LIMIT ?",
 };
 
 const std::vector<Module>& modules() {
@@ -61,7 +95,8 @@ const std::vector<Module>& modules() {
          "t.task_date DESC, t.id DESC",
          2,
          "SELECT COUNT(*) FROM care_task",
-         0},
+         0,
+         &kTaskDays},
         {"vitals",
          {"记录号", "长者", "房号", "血压", "心率", "体温", "血氧", "血糖", "测量时间", "异常", "备注"},
          "SELECT v.record_no, COALESCE(e.name,''), COALESCE(r.room_no,''), "
@@ -154,10 +189,14 @@ private:
             return;
         }
         int64_t got = 0;
-        if (cursor_.empty()) {
+        if (m_.days) {
+            got = readDays(c, out, want);
+        } else if (cursor_.empty()) {
             got = readPart(c, out, "", {}, want);
         } else {
             got = readPart(c, out, m_.after, cursor_, want);
+            // Fewer rows than asked: the rows sharing the cursor's first key are done, and the cursor
+            // still holds that key.
             if (m_.pastFirst && got < want) {
                 Args first(cursor_.begin(), cursor_.begin() + 1);
                 got += readPart(c, out, m_.pastFirst, first, want - got);
@@ -167,7 +206,8 @@ private:
         if (got < want) finished_ = true;
     }
 
-    // Up to `want` rows under `after` (with its arguments); moves the cursor to the last one.
+    // Up to `want` rows under `after` (with its arguments). Only when all `want` came does the cursor
+    // move, to the last one: a shorter part ends its key or the whole list, so per-row keys are not kept.
     int64_t readPart(Conn& c, std::string& out, std::string_view after, const Args& afterArgs, int64_t want) {
         std::string sql = m_.select;
         std::string cond = m_.where;
@@ -183,17 +223,67 @@ private:
         Args last(m_.keys);
         c.each(sql, args, [&](const db::Row& row) {
             csv::appendRow(out, row, shown);
-            for (int k = 0; k < keys; ++k) last[static_cast<size_t>(k)] = row.value(shown + k);
-            ++got;
+            if (++got == want)
+                for (int k = 0; k < keys; ++k) last[static_cast<size_t>(k)] = row.value(shown + k);
             return true;
         });
-        if (got > 0) cursor_ = std::move(last);
+        if (got == want) cursor_ = std::move(last);
+        return got;
+    }
+
+    // Up to `want` rows, day by day (see DayWalk).
+    int64_t readDays(Conn& c, std::string& out, int64_t want) {
+        const DayWalk& w = *m_.days;
+        const int shown = static_cast<int>(m_.headings.size());
+        int64_t got = 0;
+        while (got < want) {
+            if (!dayOpen_) {
+                json day = dayStarted_ ? c.scalar(w.before, {day_}) : c.scalar(w.newest);
+                dayStarted_ = true;
+                if (day.is_null()) break;
+                day_ = std::move(day);
+                json high = c.scalar(w.highest, {day_});
+                json low = c.scalar(w.lowest, {day_});
+                if (high.is_null() || low.is_null()) continue;
+                upper_ = toInt(high);
+                // A run at most twice the day's rows (and a little) is walked along the ids; the rows
+                // of other days inside it are stepped over.
+                int64_t span = upper_ - toInt(low) + 1;
+                alongIds_ = span <= 2 * toInt(c.scalar(w.size, {day_})) + 4096;
+                dayOpen_ = true;
+            }
+            int64_t asked = want - got;
+            int64_t n = 0, lastId = 0;
+            auto line = [&](const db::Row& row) {
+                csv::appendRow(out, row, shown);
+                if (++n == asked) lastId = row.integer(shown);
+                return true;
+            };
+            if (alongIds_) {
+                // The lower end again in this batch's snapshot: an edit may have moved a row into the day.
+                json low = c.scalar(w.lowest, {day_});
+                if (!low.is_null()) c.each(w.alongIds, {toInt(low), upper_, day_, asked}, line);
+            } else {
+                c.each(w.alongIndex, {day_, upper_, asked}, line);
+            }
+            got += n;
+            if (n < asked)
+                dayOpen_ = false;
+            else
+                upper_ = lastId - 1;
+        }
         return got;
     }
 
     db::Database& db_;
     const Module& m_;
     Args cursor_;  // keys of the last row written; empty before the first batch
+    // The day walk: the day being read and the highest id of it not yet written.
+    json day_;
+    int64_t upper_ = 0;
+    bool alongIds_ = false;
+    bool dayOpen_ = false;
+    bool dayStarted_ = false;
     size_t read_ = 0;
     bool finished_ = false;
 };
