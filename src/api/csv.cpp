@@ -116,24 +116,28 @@ void appendLine(std::string& out, const Value* fields, size_t count) {
     out += "\r\n";
 }
 
+void appendField(std::string& out, const db::Row& row, int i) {
+    sqlite3_value* v = row.raw(i);
+    switch (sqlite3_value_type(v)) {
+        case SQLITE_NULL:
+            break;
+        case SQLITE_INTEGER:
+            appendInteger(out, sqlite3_value_int64(v));
+            break;
+        case SQLITE_FLOAT:
+            appendReal(out, sqlite3_value_double(v));
+            break;
+        default: {
+            const auto* p = static_cast<const char*>(sqlite3_value_blob(v));
+            appendText(out, {p ? p : "", static_cast<size_t>(sqlite3_value_bytes(v))});
+        }
+    }
+}
+
 void appendRow(std::string& out, const db::Row& row, int count) {
     for (int i = 0; i < count; ++i) {
         if (i) out.push_back(',');
-        sqlite3_value* v = row.raw(i);
-        switch (sqlite3_value_type(v)) {
-            case SQLITE_NULL:
-                break;
-            case SQLITE_INTEGER:
-                appendInteger(out, sqlite3_value_int64(v));
-                break;
-            case SQLITE_FLOAT:
-                appendReal(out, sqlite3_value_double(v));
-                break;
-            default: {
-                const auto* p = static_cast<const char*>(sqlite3_value_blob(v));
-                appendText(out, {p ? p : "", static_cast<size_t>(sqlite3_value_bytes(v))});
-            }
-        }
+        appendField(out, row, i);
     }
     out += "\r\n";
 }

@@ -3,6 +3,7 @@
 // own order), and the database lock is held only while a batch is read, never while the socket is
 // being written.
 #include <memory>
+#include <unordered_map>
 
 #include "api/access.h"
 #include "api/csv.h"
@@ -29,16 +30,27 @@ struct DayWalk {
     // How many rows day ? has, from a summary the writes keep: it only chooses the walk, so a wrong
     // count costs time, never a row.
     const char* size;
-    // The day's rows with ids in [?, ?], newest first, then day ?, then the limit; one column per
-    // heading and the id last. Both forms give the same rows in the same order.
+    // The day's rows with ids in [?, ?] (then day ?, then the limit), newest first: the module's
+    // columns and the id last. Both forms give the same rows in the same order.
     const char* alongIds;
     // The same along the day's index (day ?, id at most ?, limit), for a day whose ids are spread.
     const char* alongIndex;
 };
 
+// Where a cell of a line comes from: a column of the statement, or the resident whose id a column holds
+// (name or room, as `COALESCE(e.name,'')` and `COALESCE(r.room_no,'')` joined on that id give them).
+enum class From { Column, ElderName, ElderRoom };
+struct Cell {
+    From from;
+    int col;
+};
+
 struct Module {
     const char* key;
     std::vector<std::string> headings;
+    // Empty: the first columns, one per heading. Else one per heading, from the first `width` columns.
+    std::vector<Cell> cells;
+    int width = 0;
     // Selects one column per heading, then `keys` trailing columns that carry the row's place in the order.
     const char* select;
     const char* where;  // "" or a condition without WHERE
@@ -62,18 +74,18 @@ const DayWalk kTaskDays = {
     "SELECT MIN(id) FROM care_task WHERE task_date=?",
     "SELECT MAX(id) FROM care_task WHERE task_date=?",
     "SELECT COALESCE(SUM(tasks),0) FROM care_task_day WHERE task_date=?",
-    "SELECT t.task_no, t.task_date, COALESCE(e.name,''), t.item_name, t.shift, t.plan_time, t.status, t.operator, "
-    "t.observe, t.id FROM care_task t NOT INDEXED LEFT JOIN elder e ON e.id=t.elder_id "
-    "WHERE t.id BETWEEN ? AND ? AND t.task_date=? ORDER BY t.id DESC LIMIT ?",
-    "SELECT t.task_no, t.task_date, COALESCE(e.name,''), t.item_name, t.shift, t.plan_time, t.status, t.operator, "
-    "t.observe, t.id FROM care_task t LEFT JOIN elder e ON e.id=t.elder_id "
-    "WHERE t.task_date=? AND t.id<=? ORDER BY t.id DESC LIMIT ?",
+    "SELECT t.task_no, t.task_date, t.elder_id, t.item_name, t.shift, t.plan_time, t.status, t.operator, t.observe, "
+    "t.id FROM care_task t NOT INDEXED WHERE t.id BETWEEN ? AND ? AND t.task_date=? ORDER BY t.id DESC LIMIT ?",
+    "SELECT t.task_no, t.task_date, t.elder_id, t.item_name, t.shift, t.plan_time, t.status, t.operator, t.observe, "
+    "t.id FROM care_task t WHERE t.task_date=? AND t.id<=? ORDER BY t.id DESC LIMIT ?",
 };
 
 const std::vector<Module>& modules() {
     static const std::vector<Module> table = {
         {"elders",
          {"档案号", "姓名", "性别", "年龄", "房号", "护理等级", "状态", "入住日期", "疾病", "过敏史"},
+         {},
+         0,
          "SELECT e.elder_no, e.name, e.gender, "
          "hw_age(e.birth_date), "
          "COALESCE(r.room_no,''), e.care_level, e.status, e.admit_date, e.diseases, e.allergy, e.elder_no "
@@ -87,8 +99,18 @@ const std::vector<Module>& modules() {
          0},
         {"tasks",
          {"任务号", "日期", "长者", "护理项目", "班次", "计划时间", "状态", "执行人", "观察结果"},
-         "SELECT t.task_no, t.task_date, COALESCE(e.name,''), t.item_name, t.shift, t.plan_time, t.status, "
-         "t.operator, t.observe, t.task_date, t.id FROM care_task t LEFT JOIN elder e ON e.id=t.elder_id",
+         {{From::Column, 0},
+          {From::Column, 1},
+          {From::ElderName, 2},
+          {From::Column, 3},
+          {From::Column, 4},
+          {From::Column, 5},
+          {From::Column, 6},
+          {From::Column, 7},
+          {From::Column, 8}},
+         9,
+         "SELECT t.task_no, t.task_date, t.elder_id, t.item_name, t.shift, t.plan_time, t.status, t.operator, "
+         "t.observe, t.task_date, t.id FROM care_task t",
          "",
          "t.task_date=? AND t.id<?",
          "t.task_date<?",
@@ -99,10 +121,21 @@ const std::vector<Module>& modules() {
          &kTaskDays},
         {"vitals",
          {"记录号", "长者", "房号", "血压", "心率", "体温", "血氧", "血糖", "测量时间", "异常", "备注"},
-         "SELECT v.record_no, COALESCE(e.name,''), COALESCE(r.room_no,''), "
-         "COALESCE(v.bp_sys,'') || '/' || COALESCE(v.bp_dia,''), v.heart_rate, v.temp, v.spo2, v.glucose, "
-         "v.measured_at, CASE WHEN v.is_abnormal=1 THEN '是' ELSE '否' END, v.abnormal_note, v.measured_at, v.id "
-         "FROM vital v LEFT JOIN elder e ON e.id=v.elder_id LEFT JOIN room r ON r.id=e.room_id",
+         {{From::Column, 0},
+          {From::ElderName, 1},
+          {From::ElderRoom, 1},
+          {From::Column, 2},
+          {From::Column, 3},
+          {From::Column, 4},
+          {From::Column, 5},
+          {From::Column, 6},
+          {From::Column, 7},
+          {From::Column, 8},
+          {From::Column, 9}},
+         10,
+         "SELECT v.record_no, v.elder_id, COALESCE(v.bp_sys,'') || '/' || COALESCE(v.bp_dia,''), v.heart_rate, "
+         "v.temp, v.spo2, v.glucose, v.measured_at, CASE WHEN v.is_abnormal=1 THEN '是' ELSE '否' END, "
+         "v.abnormal_note, v.measured_at, v.id FROM vital v",
          "",
          "v.measured_at=? AND v.id<?",
          "v.measured_at<?",
@@ -112,6 +145,8 @@ const std::vector<Module>& modules() {
          0},
         {"incidents",
          {"事件号", "类型", "等级", "长者", "发生时间", "地点", "状态", "上报人", "描述"},
+         {},
+         0,
          "SELECT i.incident_no, i.type, i.level, COALESCE(e.name,''), i.occur_at, i.place, i.status, i.reporter, "
          "i.description, i.occur_at, i.id FROM incident i LEFT JOIN elder e ON e.id=i.elder_id",
          "",
@@ -123,6 +158,8 @@ const std::vector<Module>& modules() {
          0},
         {"bills",
          {"账单号", "长者", "账期", "床位费(分)", "护理费(分)", "餐费(分)", "其他(分)", "应收(分)", "实收(分)", "状态"},
+         {},
+         0,
          "SELECT b.bill_no, COALESCE(e.name,''), b.period, b.bed_fee, b.care_fee, b.meal_fee, b.other_fee, b.total, "
          "b.paid_amount, b.status, b.period, b.id FROM bill b LEFT JOIN elder e ON e.id=b.elder_id",
          "",
@@ -134,6 +171,8 @@ const std::vector<Module>& modules() {
          0},
         {"logs",
          {"时间", "操作人", "模块", "动作", "对象", "内容", "IP"},
+         {},
+         0,
          "SELECT created_at, username, module, action, target, after_value, ip, id FROM sys_log",
          "",
          "id<?",
@@ -152,7 +191,47 @@ const Module* findModule(const std::string& key) {
     return nullptr;
 }
 
-// Where an export stands between two batches.
+// Every resident's name and room cell, read once rather than joined into every row: a list of millions
+// of rows names a thousand residents. Read again whenever the connection has seen another connection's
+// commit (PRAGMA data_version) or the batch runs on another connection, so no batch shows a name older
+// than its own snapshot.
+class ElderCells {
+public:
+    void refresh(Conn& c) {
+        int64_t version = toInt(c.scalar("PRAGMA data_version"));
+        if (c.handle() == conn_ && version == version_) return;
+        cells_.clear();
+        c.each("SELECT e.id, COALESCE(e.name,''), COALESCE(r.room_no,'') FROM elder e LEFT JOIN room r ON r.id=e.room_id",
+               {}, [&](const db::Row& row) {
+                   Names n;
+                   csv::appendField(n.name, row, 1);
+                   csv::appendField(n.room, row, 2);
+                   cells_.emplace(row.integer(0), std::move(n));
+                   return true;
+               });
+        conn_ = c.handle();
+        version_ = version;
+    }
+
+    // The cell for the id in `cell.col`; nothing when no resident has it (the join's '').
+    void append(std::string& out, const db::Row& row, const Cell& cell) const {
+        sqlite3_value* v = row.raw(cell.col);
+        // Only an integer can equal a resident's id: the column's affinity makes every other number one.
+        if (sqlite3_value_type(v) != SQLITE_INTEGER) return;
+        auto it = cells_.find(sqlite3_value_int64(v));
+        if (it != cells_.end()) out += cell.from == From::ElderName ? it->second.name : it->second.room;
+    }
+
+private:
+    struct Names {
+        std::string name, room;
+    };
+    std::unordered_map<int64_t, Names> cells_;
+    sqlite3* conn_ = nullptr;
+    int64_t version_ = 0;
+};
+
+// Where an export stream stands between two batches.
 class ExportStream {
 public:
     ExportStream(db::Database& d, const Module& m) : db_(d), m_(m) {}
@@ -180,8 +259,23 @@ public:
     }
 
 private:
+    // One line: the row's cells by the module's layout.
+    void appendLine(std::string& out, const db::Row& row) const {
+        if (m_.cells.empty()) return csv::appendRow(out, row, static_cast<int>(m_.headings.size()));
+        for (size_t i = 0; i < m_.cells.size(); ++i) {
+            if (i) out.push_back(',');
+            const Cell& cell = m_.cells[i];
+            if (cell.from == From::Column)
+                csv::appendField(out, row, cell.col);
+            else
+                elders_.append(out, row, cell);
+        }
+        out += "\r\n";
+    }
+
     // One batch, turned into CSV lines while its statements step; the reader is given back right after.
     void readBatch(Conn& c, std::string& out) {
+        if (!m_.cells.empty()) elders_.refresh(c);
         int64_t want = kBatchRows;
         if (m_.limit > 0) want = std::min<int64_t>(want, m_.limit - static_cast<int64_t>(read_));
         if (want <= 0) {
@@ -217,12 +311,12 @@ private:
         Args args = afterArgs;
         args.push_back(want);
 
-        const int shown = static_cast<int>(m_.headings.size());
+        const int shown = m_.cells.empty() ? static_cast<int>(m_.headings.size()) : m_.width;
         const int keys = static_cast<int>(m_.keys);
         int64_t got = 0;
         Args last(m_.keys);
         c.each(sql, args, [&](const db::Row& row) {
-            csv::appendRow(out, row, shown);
+            appendLine(out, row);
             if (++got == want)
                 for (int k = 0; k < keys; ++k) last[static_cast<size_t>(k)] = row.value(shown + k);
             return true;
@@ -234,7 +328,7 @@ private:
     // Up to `want` rows, day by day (see DayWalk).
     int64_t readDays(Conn& c, std::string& out, int64_t want) {
         const DayWalk& w = *m_.days;
-        const int shown = static_cast<int>(m_.headings.size());
+        const int shown = m_.cells.empty() ? static_cast<int>(m_.headings.size()) : m_.width;
         int64_t got = 0;
         while (got < want) {
             if (!dayOpen_) {
@@ -255,7 +349,7 @@ private:
             int64_t asked = want - got;
             int64_t n = 0, lastId = 0;
             auto line = [&](const db::Row& row) {
-                csv::appendRow(out, row, shown);
+                appendLine(out, row);
                 if (++n == asked) lastId = row.integer(shown);
                 return true;
             };
@@ -277,6 +371,7 @@ private:
 
     db::Database& db_;
     const Module& m_;
+    ElderCells elders_;
     Args cursor_;  // keys of the last row written; empty before the first batch
     // The day walk: the day being read and the highest id of it not yet written.
     json day_;
