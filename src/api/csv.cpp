@@ -46,12 +46,17 @@ void appendReal(std::string& out, double d) {
 // A text cell: the formula guard first, then quoting when the text needs it.
 void appendText(std::string& out, std::string_view s) {
     bool guard = startsLikeFormula(s);
+    // One test per byte: the four bytes that need quoting are all below 64, so a bit each in a word
+    // (most text is Chinese, every byte of it at 0x80 or above).
+    constexpr uint64_t kNeedsQuote = (1ull << ',') | (1ull << '"') | (1ull << '\n') | (1ull << '\r');
     bool quote = false;
-    for (char ch : s)
-        if (ch == ',' || ch == '"' || ch == '\n' || ch == '\r') {
+    for (char ch : s) {
+        auto b = static_cast<unsigned char>(ch);
+        if (b < 64 && ((kNeedsQuote >> b) & 1)) {
             quote = true;
             break;
         }
+    }
     if (!quote) {
         if (guard) out.push_back('\'');
         out.append(s);

@@ -2,6 +2,7 @@
 // read in batches by keyset (each batch starts after the last row of the previous one, in the list's
 // own order), and the database lock is held only while a batch is read, never while the socket is
 // being written.
+#include <algorithm>
 #include <memory>
 #include <unordered_map>
 
@@ -23,9 +24,9 @@ constexpr int64_t kBatchRows = 2000;
 // walking that run along the table itself costs about half of stepping the day's index and looking
 // every row up in the table.
 struct DayWalk {
-    const char* newest;  // the last day
-    const char* before;  // the day before ?
-    const char* lowest;  // the smallest id of day ?
+    const char* newest;   // the last day
+    const char* before;   // the day before ?
+    const char* lowest;   // the smallest id of day ?
     const char* highest;  // the largest id of day ?
     // How many rows day ? has, from a summary the writes keep: it only chooses the walk, so a wrong
     // count costs time, never a row.
@@ -64,7 +65,7 @@ struct Module {
     const char* orderBy;
     size_t keys;
     const char* countSql;
-    int64_t limit;  // 0: every row
+    int64_t limit;                  // 0: every row
     const DayWalk* days = nullptr;  // set: the rows are read day by day instead of by `after`
 };
 
@@ -192,25 +193,36 @@ const Module* findModule(const std::string& key) {
 }
 
 // Every resident's name and room cell, read once rather than joined into every row: a list of millions
-// of rows names a thousand residents. Read again whenever the connection has seen another connection's
-// commit (PRAGMA data_version) or the batch runs on another connection, so no batch shows a name older
-// than its own snapshot.
+// of rows names a thousand residents. Kept per connection, as of that connection's PRAGMA data_version:
+// a batch on a connection that has seen another connection's commit since reads them again, so no
+// batch shows a name older than its own snapshot.
 class ElderCells {
 public:
+    // Makes the cells those of `c`'s snapshot (the batch's read transaction is open on it).
     void refresh(Conn& c) {
         int64_t version = toInt(c.scalar("PRAGMA data_version"));
-        if (c.handle() == conn_ && version == version_) return;
-        cells_.clear();
-        c.each("SELECT e.id, COALESCE(e.name,''), COALESCE(r.room_no,'') FROM elder e LEFT JOIN room r ON r.id=e.room_id",
-               {}, [&](const db::Row& row) {
-                   Names n;
-                   csv::appendField(n.name, row, 1);
-                   csv::appendField(n.room, row, 2);
-                   cells_.emplace(row.integer(0), std::move(n));
-                   return true;
-               });
-        conn_ = c.handle();
-        version_ = version;
+        auto it = std::find_if(copies_.begin(), copies_.end(), [&](const Copy& k) { return k.conn == c.handle(); });
+        if (it != copies_.end() && it->version == version) {
+            current_ = &it->cells;
+            return;
+        }
+        if (it == copies_.end()) {
+            // One copy per reader of the pool at most; the export rarely meets more than one or two.
+            if (copies_.size() >= 8) copies_.erase(copies_.begin());
+            it = copies_.insert(copies_.end(), Copy{c.handle(), 0, {}});
+        }
+        it->version = version;
+        it->cells.clear();
+        c.each(
+            "SELECT e.id, COALESCE(e.name,''), COALESCE(r.room_no,'') FROM elder e LEFT JOIN room r ON r.id=e.room_id",
+            {}, [&](const db::Row& row) {
+                Names n;
+                csv::appendField(n.name, row, 1);
+                csv::appendField(n.room, row, 2);
+                it->cells.emplace(row.integer(0), std::move(n));
+                return true;
+            });
+        current_ = &it->cells;
     }
 
     // The cell for the id in `cell.col`; nothing when no resident has it (the join's '').
@@ -218,17 +230,22 @@ public:
         sqlite3_value* v = row.raw(cell.col);
         // Only an integer can equal a resident's id: the column's affinity makes every other number one.
         if (sqlite3_value_type(v) != SQLITE_INTEGER) return;
-        auto it = cells_.find(sqlite3_value_int64(v));
-        if (it != cells_.end()) out += cell.from == From::ElderName ? it->second.name : it->second.room;
+        auto it = current_->find(sqlite3_value_int64(v));
+        if (it != current_->end()) out += cell.from == From::ElderName ? it->second.name : it->second.room;
     }
 
 private:
     struct Names {
         std::string name, room;
     };
-    std::unordered_map<int64_t, Names> cells_;
-    sqlite3* conn_ = nullptr;
-    int64_t version_ = 0;
+    using Map = std::unordered_map<int64_t, Names>;
+    struct Copy {
+        sqlite3* conn;
+        int64_t version;
+        Map cells;
+    };
+    std::vector<Copy> copies_;
+    const Map* current_ = nullptr;
 };
 
 // Where an export stream stands between two batches.

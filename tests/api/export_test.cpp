@@ -220,7 +220,8 @@ TEST_F(ExportApi, TaskDaysInAnyLayoutOfIds) {
         std::vector<Part> parts;  // inserted in this order
     };
     const Case cases[] = {
-        {"one day per run, batches ending inside a day", {{4100, "2030-02-03"}, {2000, "2030-02-02"}, {1, "2030-02-01"}}},
+        {"one day per run, batches ending inside a day",
+         {{4100, "2030-02-03"}, {2000, "2030-02-02"}, {1, "2030-02-01"}}},
         {"a day whose ids lie far apart", {{3, "2030-03-02"}, {7000, "2030-03-01"}, {3, "2030-03-02"}}},
         {"a day inside another day's run", {{2500, "2030-04-01"}, {5, "2030-04-03"}, {2500, "2030-04-01"}}},
     };
