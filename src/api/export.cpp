@@ -46,6 +46,19 @@ struct Cell {
     int col;
 };
 
+// Columns 0 … width-1 in order, the one at `at` (a resident's id) standing for the cells `shown`.
+std::vector<Cell> withResident(int at, std::initializer_list<From> shown, int width) {
+    std::vector<Cell> cells;
+    for (int col = 0; col < width; ++col) {
+        if (col != at) {
+            cells.push_back({From::Column, col});
+            continue;
+        }
+        for (From f : shown) cells.push_back({f, col});
+    }
+    return cells;
+}
+
 struct Module {
     const char* key;
     std::vector<std::string> headings;
@@ -100,39 +113,21 @@ const std::vector<Module>& modules() {
          0},
         {"tasks",
          {"任务号", "日期", "长者", "护理项目", "班次", "计划时间", "状态", "执行人", "观察结果"},
-         {{From::Column, 0},
-          {From::Column, 1},
-          {From::ElderName, 2},
-          {From::Column, 3},
-          {From::Column, 4},
-          {From::Column, 5},
-          {From::Column, 6},
-          {From::Column, 7},
-          {From::Column, 8}},
+         withResident(2, {From::ElderName}, 9),
          9,
-         "SELECT t.task_no, t.task_date, t.elder_id, t.item_name, t.shift, t.plan_time, t.status, t.operator, "
-         "t.observe, t.task_date, t.id FROM care_task t",
+         // Read by the day walk alone.
+         nullptr,
          "",
-         "t.task_date=? AND t.id<?",
-         "t.task_date<?",
-         "t.task_date DESC, t.id DESC",
-         2,
+         nullptr,
+         nullptr,
+         nullptr,
+         0,
          "SELECT COUNT(*) FROM care_task",
          0,
          &kTaskDays},
         {"vitals",
          {"记录号", "长者", "房号", "血压", "心率", "体温", "血氧", "血糖", "测量时间", "异常", "备注"},
-         {{From::Column, 0},
-          {From::ElderName, 1},
-          {From::ElderRoom, 1},
-          {From::Column, 2},
-          {From::Column, 3},
-          {From::Column, 4},
-          {From::Column, 5},
-          {From::Column, 6},
-          {From::Column, 7},
-          {From::Column, 8},
-          {From::Column, 9}},
+         withResident(1, {From::ElderName, From::ElderRoom}, 10),
          10,
          "SELECT v.record_no, v.elder_id, COALESCE(v.bp_sys,'') || '/' || COALESCE(v.bp_dia,''), v.heart_rate, "
          "v.temp, v.spo2, v.glucose, v.measured_at, CASE WHEN v.is_abnormal=1 THEN '是' ELSE '否' END, "
