@@ -46,12 +46,17 @@ void appendReal(std::string& out, double d) {
 // A text cell: the formula guard first, then quoting when the text needs it.
 void appendText(std::string& out, std::string_view s) {
     bool guard = startsLikeFormula(s);
+    // One test per byte: the four bytes that need quoting are all below 64, so a bit each in a word
+    // (most text is Chinese, every byte of it at 0x80 or above).
+    constexpr uint64_t kNeedsQuote = (1ull << ',') | (1ull << '"') | (1ull << '\n') | (1ull << '\r');
     bool quote = false;
-    for (char ch : s)
-        if (ch == ',' || ch == '"' || ch == '\n' || ch == '\r') {
+    for (char ch : s) {
+        auto b = static_cast<unsigned char>(ch);
+        if (b < 64 && ((kNeedsQuote >> b) & 1)) {
             quote = true;
             break;
         }
+    }
     if (!quote) {
         if (guard) out.push_back('\'');
         out.append(s);
@@ -116,21 +121,28 @@ void appendLine(std::string& out, const Value* fields, size_t count) {
     out += "\r\n";
 }
 
+void appendField(std::string& out, const db::Row& row, int i) {
+    sqlite3_value* v = row.raw(i);
+    switch (sqlite3_value_type(v)) {
+        case SQLITE_NULL:
+            break;
+        case SQLITE_INTEGER:
+            appendInteger(out, sqlite3_value_int64(v));
+            break;
+        case SQLITE_FLOAT:
+            appendReal(out, sqlite3_value_double(v));
+            break;
+        default: {
+            const auto* p = static_cast<const char*>(sqlite3_value_blob(v));
+            appendText(out, {p ? p : "", static_cast<size_t>(sqlite3_value_bytes(v))});
+        }
+    }
+}
+
 void appendRow(std::string& out, const db::Row& row, int count) {
     for (int i = 0; i < count; ++i) {
         if (i) out.push_back(',');
-        switch (row.type(i)) {
-            case SQLITE_NULL:
-                break;
-            case SQLITE_INTEGER:
-                appendInteger(out, row.integer(i));
-                break;
-            case SQLITE_FLOAT:
-                appendReal(out, row.real(i));
-                break;
-            default:
-                appendText(out, row.text(i));
-        }
+        appendField(out, row, i);
     }
     out += "\r\n";
 }

@@ -28,6 +28,8 @@ std::string csvLine(const std::vector<Value>& fields);
 void appendLine(std::string& out, const Value* fields, size_t count);
 // The same line from the first `count` columns of a row, by the same cell rules.
 void appendRow(std::string& out, const db::Row& row, int count);
+// One column of a row as it stands in a line (quoted when it must be), without a separator.
+void appendField(std::string& out, const db::Row& row, int i);
 
 // BOM, heading line, one line per row.
 std::string writeCSV(const std::vector<std::string>& headings, const std::vector<std::vector<Value>>& rows);

@@ -65,6 +65,9 @@ public:
     std::string_view text(int i) const;
     // The column as a JSON value with SQLite's type (blobs become text).
     Value value(int i) const;
+    // The column as SQLite holds it, to read with sqlite3_value_* on this thread while the row is
+    // current: one call into SQLite per cell where type, bytes and length take three.
+    sqlite3_value* raw(int i) const { return sqlite3_column_value(st_, i); }
 
 private:
     sqlite3_stmt* st_;

@@ -29,6 +29,8 @@ TEST(Csv, LineQuotingAndFormulaGuard) {
         {"negative number", {json(-120000), json(-36.5)}, "-120000,-36.5\r\n"},
         {"numbers", {json(0), json(37.0), json(36.5), json(0.1)}, "0,37,36.5,0.1\r\n"},
         {"text inside not guarded", {"a=b", "1-2"}, "a=b,1-2\r\n"},
+        // Neighbours of the four quoting bytes, and a full-width comma (EF BC 8C) that is no comma.
+        {"no quoting needed", {"a+b-c.d/e!f#$ 0\tx\vy\fz", "你好，世界"}, "a+b-c.d/e!f#$ 0\tx\vy\fz,你好，世界\r\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(csvLine(c.fields), c.line) << c.what;
 }

@@ -172,23 +172,29 @@ void addTasks(db::Database& d, int n, const std::string& observe = "") {
     });
 }
 
+// The task file as one query with the joins would give it.
+std::string wholeTaskFile(db::Database& d, size_t* rowCount = nullptr) {
+    const std::vector<std::string> headings = {"任务号",   "日期", "长者",   "护理项目", "班次",
+                                               "计划时间", "状态", "执行人", "观察结果"};
+    auto rows = d.read([](Conn& c) {
+        return csv::queryOrdered(c,
+                                 "SELECT t.task_no, t.task_date, COALESCE(e.name,''), t.item_name, t.shift, "
+                                 "t.plan_time, t.status, t.operator, t.observe FROM care_task t LEFT JOIN elder e "
+                                 "ON e.id=t.elder_id ORDER BY t.task_date DESC, t.id DESC");
+    });
+    if (rowCount) *rowCount = rows.size();
+    return csv::writeCSV(headings, rows);
+}
+
 TEST_F(ExportApi, StreamedTasksMatchTheWholeFile) {
     addTasks(db(), 4500);
     Reply r = get("/api/export/tasks", tokenFor("audit"));
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(header(r, "Transfer-Encoding"), "chunked");
 
-    // The file as one query would give it.
-    const std::vector<std::string> headings = {"任务号",   "日期", "长者",   "护理项目", "班次",
-                                               "计划时间", "状态", "执行人", "观察结果"};
-    auto rows = db().read([](Conn& c) {
-        return csv::queryOrdered(c,
-                                 "SELECT t.task_no, t.task_date, COALESCE(e.name,''), t.item_name, t.shift, "
-                                 "t.plan_time, t.status, t.operator, t.observe FROM care_task t LEFT JOIN elder e "
-                                 "ON e.id=t.elder_id ORDER BY t.task_date DESC, t.id DESC");
-    });
-    std::string whole = csv::writeCSV(headings, rows);
-    ASSERT_EQ(rows.size(), static_cast<size_t>(count("SELECT COUNT(*) FROM care_task")));
+    size_t rows = 0;
+    std::string whole = wholeTaskFile(db(), &rows);
+    ASSERT_EQ(rows, static_cast<size_t>(count("SELECT COUNT(*) FROM care_task")));
     EXPECT_EQ(r.raw.size(), whole.size());
     EXPECT_TRUE(r.raw == whole) << "streamed file differs from the whole file";
 
@@ -199,7 +205,42 @@ TEST_F(ExportApi, StreamedTasksMatchTheWholeFile) {
 
     json log = db().one("SELECT * FROM sys_log ORDER BY id DESC LIMIT 1");
     EXPECT_EQ(log["target"], "tasks");
-    EXPECT_EQ(log["after_value"], fmt::format("导出 {} 行", rows.size()));
+    EXPECT_EQ(log["after_value"], fmt::format("导出 {} 行", rows));
+}
+
+// A day's tasks are read along their run of ids when the run is short, else along the day's index;
+// either way the file is the one the joined query gives, whatever the layout of the ids.
+TEST_F(ExportApi, TaskDaysInAnyLayoutOfIds) {
+    struct Part {
+        int rows;
+        const char* day;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Part> parts;  // inserted in this order
+    };
+    const Case cases[] = {
+        {"one day per run, batches ending inside a day",
+         {{4100, "2030-02-03"}, {2000, "2030-02-02"}, {1, "2030-02-01"}}},
+        {"a day whose ids lie far apart", {{3, "2030-03-02"}, {7000, "2030-03-01"}, {3, "2030-03-02"}}},
+        {"a day inside another day's run", {{2500, "2030-04-01"}, {5, "2030-04-03"}, {2500, "2030-04-01"}}},
+    };
+    std::string token = tokenFor("admin");
+    for (const auto& c : cases) {
+        db().exec("DELETE FROM care_task");
+        db().transaction([&](Conn& tx) {
+            int n = 0;
+            for (const auto& part : c.parts)
+                for (int i = 0; i < part.rows; ++i, ++n)
+                    tx.exec(
+                        "INSERT INTO care_task(task_no,elder_id,item_name,plan_time,task_date,status,observe) "
+                        "VALUES(?,?,'翻身','08:00',?,'待执行',?)",
+                        {fmt::format("D-{:06d}", n), 1 + n % 9, part.day, n % 4 ? "平稳" : "好, \"稳\"\n次日复查"});
+        });
+        Reply r = get("/api/export/tasks", token);
+        ASSERT_EQ(r.status, 200) << c.what;
+        EXPECT_TRUE(r.raw == wholeTaskFile(db())) << c.what;
+    }
 }
 
 TEST_F(ExportApi, DownloadsAreNotCompressed) {
@@ -269,6 +310,33 @@ TEST_F(ExportApi, FailedQueryAnswers500AndWritesNoAuditRow) {
         EXPECT_EQ(header(r, "Content-Disposition"), "") << c.module << ": a failure is not a download";
         EXPECT_EQ(count("SELECT COUNT(*) FROM sys_log WHERE module='数据导出'"), before) << c.module;
     }
+}
+
+TEST_F(ExportApi, RenameDuringDownloadReachesTheLaterBatches) {
+    // Far more than the socket buffers hold: the batches after the first are read after the rename.
+    addTasks(db(), 30000, std::string(600, 'x'));
+    std::string before = db().one("SELECT name FROM elder WHERE id=1")["name"];
+    std::string token = tokenFor("admin");
+    bool renamed = false;
+    std::string file;
+    Reply res = client_->stream("/api/export/tasks", token, [&](std::string_view piece) {
+        file.append(piece);
+        if (!renamed) {
+            renamed = true;
+            db().exec("UPDATE elder SET name='改名后' WHERE id=1");
+        }
+        return true;
+    });
+    ASSERT_TRUE(res.complete);
+    // Residents 1..7 take turns; 9999 has no record.
+    auto ls = lines(file);
+    size_t lastOld = 0, firstNew = 0;
+    for (size_t i = 1; i < ls.size(); ++i) {
+        if (ls[i].find("," + before + ",") != std::string::npos) lastOld = i;
+        if (!firstNew && ls[i].find(",改名后,") != std::string::npos) firstNew = i;
+    }
+    EXPECT_GT(firstNew, 0u) << "the later batches show the new name";
+    EXPECT_LT(lastOld, firstNew) << "no batch after the rename shows the old name";
 }
 
 TEST_F(ExportApi, FailureMidStreamBreaksTheDownload) {
