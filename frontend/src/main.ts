@@ -11,10 +11,12 @@ import { setApiBase } from './api/client'
 import { loadStoredSession } from './auth/store'
 import { getBridge } from './bridge'
 import './desktop/downloads'
+import { narrowFontLists } from './desktop/fonts'
 
 async function start(): Promise<void> {
   // In the desktop window the API lives on another origin, which only the host knows.
   const bridge = getBridge()
+  narrowFontLists(bridge?.FontFamilies)
   if (typeof bridge?.GetApiBase === 'function') {
     try {
       setApiBase(await bridge.GetApiBase())
