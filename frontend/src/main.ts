@@ -30,6 +30,9 @@ async function start(): Promise<void> {
   // zh-cn for every widget, also those opened from script (message boxes, toasts).
   provideGlobalConfig({ locale: zhCn }, app, true)
   app.use(router)
+  // The first page is mounted once its chunk is in: mounting empties #app, and until then the
+  // login screen's frame from index.html stays on screen instead of a blank window.
+  await router.isReady().catch(() => undefined)
   app.mount('#app')
 }
 
