@@ -106,6 +106,57 @@ describe('login page', () => {
     )
   })
 
+  // index.html draws the login screen's frame before the scripts run; the page then draws over it.
+  // The app's entry script is held back to look at the frame alone.
+  async function frameThenPage(page) {
+    let release
+    const held = new Promise((resolve) => (release = resolve))
+    await page.route(/\/assets\/index-[\w-]+\.js$/, async (route) => {
+      await held
+      await route.continue()
+    })
+    await page.goto(env.program.url, { waitUntil: 'commit' })
+    await page.locator('#app > .hw-login .hw-login-logo img').waitFor()
+    const boxes = () =>
+      page.evaluate(() =>
+        ['.hw-login-stage', '.hw-login-card', '.hw-login-intro', '.hw-login-logo'].map((sel) => {
+          const el = document.querySelector(sel)
+          const r = el.getBoundingClientRect()
+          return [sel, r.x, r.y, r.width, r.height, getComputedStyle(el).backgroundImage]
+        }),
+      )
+    const frame = await boxes()
+    release()
+    await page.getByRole('heading', { name: '欢迎登录' }).waitFor()
+    return { frame, login: await boxes() }
+  }
+
+  for (const viewport of [
+    { width: 1440, height: 900 },
+    { width: 1180, height: 740 },
+  ]) {
+    test(`the frame drawn before the scripts sits where the login page then draws it (${viewport.width}×${viewport.height})`, async (t) => {
+      await env.page(
+        t,
+        async (page) => {
+          const { frame, login } = await frameThenPage(page)
+          assert.deepEqual(login, frame)
+          assert.equal(await page.locator('#app > .hw-login').count(), 1, 'the page replaced the frame')
+        },
+        { viewport },
+      )
+    })
+  }
+
+  test('a stored session gets no login frame before the start page', async (t) => {
+    await env.page(t, async (page) => {
+      await page.addInitScript(() => localStorage.setItem('hw_token', 'stale'))
+      await page.route(/\/assets\/index-[\w-]+\.js$/, (route) => route.abort())
+      await page.goto(env.program.url)
+      assert.equal(await page.locator('.hw-login').count(), 0)
+    })
+  })
+
   test('Enter in the account field moves to the password, Enter there signs in', async (t) => {
     await env.page(t, async (page) => {
       await page.goto(env.program.url)

@@ -8,6 +8,8 @@ export interface HearthwellBridge {
   WindowMinimise(): Promise<void>
   WindowToggleMaximise(): Promise<void>
   Quit(): Promise<void>
+  /** The font family names the machine has, where the window lists them. */
+  FontFamilies: readonly string[]
 }
 
 declare global {

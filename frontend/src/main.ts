@@ -11,10 +11,12 @@ import { setApiBase } from './api/client'
 import { loadStoredSession } from './auth/store'
 import { getBridge } from './bridge'
 import './desktop/downloads'
+import { narrowFontLists } from './desktop/fonts'
 
 async function start(): Promise<void> {
   // In the desktop window the API lives on another origin, which only the host knows.
   const bridge = getBridge()
+  narrowFontLists(bridge?.FontFamilies)
   if (typeof bridge?.GetApiBase === 'function') {
     try {
       setApiBase(await bridge.GetApiBase())
@@ -28,6 +30,9 @@ async function start(): Promise<void> {
   // zh-cn for every widget, also those opened from script (message boxes, toasts).
   provideGlobalConfig({ locale: zhCn }, app, true)
   app.use(router)
+  // The first page is mounted once its chunk is in: mounting empties #app, and until then the
+  // login screen's frame from index.html stays on screen instead of a blank window.
+  await router.isReady().catch(() => undefined)
   app.mount('#app')
 }
 

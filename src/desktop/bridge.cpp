@@ -2,11 +2,13 @@
 
 namespace hw::desktop {
 
-std::string pageScript(std::string_view postCall, std::string_view postDrag) {
+std::string pageScript(std::string_view postCall, std::string_view postDrag, std::string_view fontFamilies) {
     std::string s = "(() => {\n'use strict';\nconst postCall = ";
     s += postCall;
     s += ";\nconst postDrag = ";
     s += postDrag;
+    s += ";\nconst fontFamilies = ";
+    s += fontFamilies.empty() ? std::string_view("undefined") : fontFamilies;
     s += R"JS(;
 const call = (method, args) => postCall({method, args});
 const bridge = Object.freeze({
@@ -16,6 +18,7 @@ const bridge = Object.freeze({
   WindowMinimise: () => call('WindowMinimise', []),
   WindowToggleMaximise: () => call('WindowToggleMaximise', []),
   Quit: () => call('Quit', []),
+  FontFamilies: fontFamilies === undefined ? undefined : Object.freeze(fontFamilies),
 });
 Object.defineProperty(window, 'hearthwell', {value: bridge, enumerable: false, configurable: false, writable: false});
 

@@ -2,6 +2,7 @@
 // (see window.h). It reaches the program only through the WindowHost it is given.
 #ifndef _WIN32
 
+#include <fontconfig/fontconfig.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <pthread.h>
@@ -532,6 +533,31 @@ void applyRoundedCorners(const std::string& title) {
     }).detach();
 }
 
+// The font family names this machine has, every name of every face, as a JSON array for the page
+// script: the page drops the faces the machine lacks from its font lists before its first layout,
+// since each one it names costs the web process a failed font lookup per size and weight drawn.
+// Empty when fontconfig cannot list them; the page then keeps its lists as they are.
+std::string fontFamiliesJson() {
+    FcPattern* all = FcPatternCreate();
+    FcObjectSet* wanted = FcObjectSetBuild(FC_FAMILY, nullptr);
+    FcFontSet* fonts = all && wanted ? FcFontList(nullptr, all, wanted) : nullptr;
+    nlohmann::json names = nlohmann::json::array();
+    std::vector<std::string> seen;
+    for (int i = 0; fonts && i < fonts->nfont; ++i) {
+        FcChar8* family = nullptr;
+        for (int k = 0; FcPatternGetString(fonts->fonts[i], FC_FAMILY, k, &family) == FcResultMatch; ++k) {
+            std::string name(reinterpret_cast<const char*>(family));
+            if (std::find(seen.begin(), seen.end(), name) == seen.end()) seen.push_back(std::move(name));
+        }
+    }
+    if (fonts) FcFontSetDestroy(fonts);
+    if (wanted) FcObjectSetDestroy(wanted);
+    if (all) FcPatternDestroy(all);
+    if (seen.empty()) return "";
+    for (auto& name : seen) names.push_back(std::move(name));
+    return names.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 // The web view and its first navigation. Everything here is what the first frame waits for; the
 // rest of the window is built while the web process starts and reads the page.
 WebKitWebContext* startPage(Window* w) {
@@ -560,9 +586,9 @@ WebKitWebContext* startPage(Window* w) {
     g_signal_connect(content, (std::string("script-message-received::") + kDragHandler).c_str(),
                      G_CALLBACK(onDragMessage), w);
     webkit_user_content_manager_register_script_message_handler(content, kDragHandler);
-    const std::string script =
-        pageScript(std::string("(m) => window.webkit.messageHandlers.") + kBridgeHandler + ".postMessage(m)",
-                   std::string("(m) => window.webkit.messageHandlers.") + kDragHandler + ".postMessage(m)");
+    const std::string script = pageScript(
+        std::string("(m) => window.webkit.messageHandlers.") + kBridgeHandler + ".postMessage(m)",
+        std::string("(m) => window.webkit.messageHandlers.") + kDragHandler + ".postMessage(m)", fontFamiliesJson());
     WebKitUserScript* userScript =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

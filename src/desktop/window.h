@@ -15,6 +15,8 @@
 //                  GetAppInfo()            -> {product_id, name, version, vendor, phone}
 //                  OpenDataDir(path)       -> undefined; "" opens the data directory
 //                  WindowMinimise(), WindowToggleMaximise(), Quit() -> undefined
+//                and one value, not a method: FontFamilies, the font family names the machine has (an
+//                array), or undefined where the platform does not list them.
 //                Outside the window (an ordinary browser) window.hearthwell is undefined.
 //
 //   Downloads    A download (an <a download> on a blob) is saved without asking (see downloads.h); when

@@ -42,6 +42,11 @@ TEST(PageScript, DefinesTheSixMethodsOverTheGivenChannels) {
     EXPECT_NE(s.find("const postCall = CALL_CHANNEL;"), std::string::npos);
     EXPECT_NE(s.find("const postDrag = DRAG_CHANNEL;"), std::string::npos);
     EXPECT_NE(s.find("'--hw-drag'"), std::string::npos);
+    // Without a list of the machine's fonts the page is told there is none.
+    EXPECT_NE(s.find("const fontFamilies = undefined;"), std::string::npos);
+    const std::string withFonts = hw::desktop::pageScript("C", "D", R"(["WenQuanYi Micro Hei","文泉驿微米黑"])");
+    EXPECT_NE(withFonts.find(R"(const fontFamilies = ["WenQuanYi Micro Hei","文泉驿微米黑"];)"), std::string::npos);
+    EXPECT_NE(withFonts.find("FontFamilies:"), std::string::npos);
 }
 
 struct Downloads : ::testing::Test {

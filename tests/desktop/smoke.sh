@@ -124,6 +124,16 @@ page "const r = await fetch(await window.hearthwell.GetApiBase() + '/api/health'
 [ "$OUT" = '{"ok":true,"value":200}' ] || fail "the page could not reach the API: $OUT"
 pass "GetApiBase = $BASE, reachable from the page"
 
+# The page's font lists hold only faces the machine has (and the generic ones), in the theme's order,
+# so the login text draws in the same face as with the whole list.
+page 'const list = document.documentElement.style.getPropertyValue("--hw-font").split(",").map((f) => f.trim().replace(/"/g, ""));
+  const faces = new Set(window.hearthwell.FontFamilies || []);
+  const missing = list.filter((f) => !faces.has(f) && !["HW Signs", "system-ui", "sans-serif"].includes(f));
+  if (!faces.has("WenQuanYi Micro Hei") || missing.length || list[0] !== "HW Signs") return list.join(", ");
+  return "ok"'
+[ "$OUT" = '{"ok":true,"value":"ok"}' ] || fail "font list: $OUT"
+pass "font list narrowed to the machine's faces"
+
 page 'const i = await window.hearthwell.GetAppInfo();
   const want = {product_id: "hearthwell", name: "桐荫里 Hearthwell", version: "1.0.0", vendor: "远舟软件"};
   const keys = Object.keys(i).sort().join(",");

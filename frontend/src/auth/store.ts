@@ -2,6 +2,7 @@
 // a later start of the program begins where the last one stopped.
 import { reactive } from 'vue'
 
+// index.html also reads TOKEN_KEY, to leave out the login screen's frame when a session is stored.
 export const TOKEN_KEY = 'hw_token'
 export const USER_KEY = 'hw_user'
 export const MENUS_KEY = 'hw_menus'
