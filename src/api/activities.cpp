@@ -40,18 +40,23 @@ void listActivities(Ctx& c) {
     // at once for a table that shows fifty. Asked for none, every match.
     const bool paged = !trim(c.query("page")).empty() || !trim(c.query("page_size")).empty();
     const Page p = c.page();
-    c.ok(c.read("查询活动失败", [&](Conn& tx) {
-        const std::string select =
-            "SELECT a.*,(SELECT COUNT(*) FROM activity_join j WHERE j.activity_id=a.id) AS join_count";
-        json stats = tx.one(
+    const std::string select =
+        "SELECT a.*,(SELECT COUNT(*) FROM activity_join j WHERE j.activity_id=a.id) AS join_count";
+    auto stats = [](Conn& tx) {
+        return tx.one(
             "SELECT COUNT(*) AS total,SUM(status='待开始') AS upcoming,COALESCE(SUM(expected),0) AS expected,"
             "COALESCE(SUM(actual),0) AS actual FROM activity");
-        json answer =
-            paged
-                ? listPage(tx, select, "activity a", w, "a.start_at DESC,a.id DESC", p, RowsAs::Text)
-                : json{{"list", tx.rowsJson(select + " FROM activity a" + w.sql + " ORDER BY a.start_at DESC,a.id DESC",
-                                            w.args)}};
-        answer["stats"] = std::move(stats);
+    };
+    if (!paged) {
+        // Years of activities run to megabytes: sent in pieces rather than built whole.
+        return c.okLongList("查询活动失败", {select, "activity a", w, "a.start_at", "a.id"}, [&](Conn& tx) {
+            return json{{"stats", stats(tx)}};
+        });
+    }
+    c.ok(c.read("查询活动失败", [&](Conn& tx) {
+        json s = stats(tx);
+        json answer = listPage(tx, select, "activity a", w, "a.start_at DESC,a.id DESC", p, RowsAs::Text);
+        answer["stats"] = std::move(s);
         return answer;
     }));
 }
