@@ -113,15 +113,16 @@ const std::vector<Report>& reports() {
           {"abnormal", "异常次数"},
           {"unhandled", "未处置"},
           {"last_at", "最近异常时间"}},
-         "SELECT e.name AS elder_name, COALESCE(r.room_no,'') AS room_no, COUNT(*) AS abnormal, "
-         "SUM(CASE WHEN v.handled=0 THEN 1 ELSE 0 END) AS unhandled, MAX(v.measured_at) AS last_at "
-         "FROM vital v LEFT JOIN elder e ON e.id=v.elder_id LEFT JOIN room r ON r.id=e.room_id "
-         "WHERE v.is_abnormal=1{scope} GROUP BY v.elder_id ORDER BY abnormal DESC",
-         // Counted per resident along the abnormal-readings index, so the residents need no sort of
-         // their own (COUNT(DISTINCT) would build one over every abnormal reading of the history).
-         "SELECT COALESCE(SUM(n),0) AS abnormal, SUM(u) AS unhandled, COUNT(elder_id) AS elders FROM "
-         "(SELECT elder_id, COUNT(*) AS n, SUM(CASE WHEN handled=0 THEN 1 ELSE 0 END) AS u FROM vital "
-         "WHERE is_abnormal=1 GROUP BY elder_id)",
+         // From the per-resident tally the reading triggers keep (schema.sql): one row per resident with
+         // abnormal readings instead of every abnormal reading of the history. Residents of equal counts
+         // come in resident order, as grouping the readings gave them.
+         "SELECT e.name AS elder_name, COALESCE(r.room_no,'') AS room_no, t.abnormal AS abnormal, "
+         "t.unhandled AS unhandled, t.last_at AS last_at "
+         "FROM vital_alert_tally t LEFT JOIN elder e ON e.id=t.elder_id LEFT JOIN room r ON r.id=e.room_id "
+         "WHERE 1=1{scope} ORDER BY abnormal DESC, t.elder_id",
+         // No abnormal reading: no tally rows, so 0 readings, 0 residents and a null sum of the unhandled.
+         "SELECT COALESCE(SUM(abnormal),0) AS abnormal, SUM(unhandled) AS unhandled, COUNT(elder_id) AS elders "
+         "FROM vital_alert_tally",
          none,
          none},
         {"incidents",

@@ -586,6 +586,34 @@ CREATE INDEX IF NOT EXISTS idx_bed_change_time ON bed_change(change_at);
 
 -- The abnormal-readings report groups abnormal readings by resident: answered from the index alone.
 CREATE INDEX IF NOT EXISTS idx_vital_abnormal_elder ON vital(is_abnormal, elder_id, handled, measured_at);
+-- The report itself reads one row per resident: each resident's abnormal readings counted as readings
+-- come, are handled or go, so it costs the same in the fifth year as in the first. A change to a
+-- counted reading recounts that resident's readings along the index above.
+CREATE TABLE IF NOT EXISTS vital_alert_tally (
+    elder_id INTEGER NOT NULL PRIMARY KEY,
+    abnormal INTEGER NOT NULL,
+    unhandled INTEGER NOT NULL,
+    last_at TEXT
+) WITHOUT ROWID;
+-- A database from before the tally: count what is there once (the guard as the outer loop).
+INSERT INTO vital_alert_tally(elder_id, abnormal, unhandled, last_at)
+    SELECT elder_id, COUNT(*), SUM(handled=0), MAX(measured_at)
+    FROM (SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM vital_alert_tally)) AS fresh
+    CROSS JOIN vital WHERE is_abnormal=1 GROUP BY elder_id;
+CREATE TRIGGER IF NOT EXISTS trg_vital_alert_insert AFTER INSERT ON vital WHEN new.is_abnormal=1 BEGIN
+    INSERT INTO vital_alert_tally(elder_id, abnormal, unhandled, last_at)
+        VALUES (new.elder_id, 1, new.handled=0, new.measured_at) ON CONFLICT(elder_id) DO UPDATE SET
+        abnormal = abnormal + 1, unhandled = unhandled + excluded.unhandled,
+        last_at = CASE WHEN last_at IS NULL OR excluded.last_at > last_at THEN excluded.last_at ELSE last_at END; END;
+CREATE TRIGGER IF NOT EXISTS trg_vital_alert_delete AFTER DELETE ON vital WHEN old.is_abnormal=1 BEGIN
+    DELETE FROM vital_alert_tally WHERE elder_id = old.elder_id; INSERT INTO vital_alert_tally
+        SELECT elder_id, COUNT(*), SUM(handled=0), MAX(measured_at) FROM vital
+        WHERE is_abnormal=1 AND elder_id = old.elder_id GROUP BY elder_id; END;
+CREATE TRIGGER IF NOT EXISTS trg_vital_alert_update AFTER UPDATE OF elder_id, measured_at, is_abnormal, handled
+    ON vital WHEN old.is_abnormal=1 OR new.is_abnormal=1 BEGIN
+    DELETE FROM vital_alert_tally WHERE elder_id IN (old.elder_id, new.elder_id); INSERT INTO vital_alert_tally
+        SELECT elder_id, COUNT(*), SUM(handled=0), MAX(measured_at) FROM vital
+        WHERE is_abnormal=1 AND elder_id IN (old.elder_id, new.elder_id) GROUP BY elder_id; END;
 
 -- A family account reads the bed-move history of its own resident only.
 CREATE INDEX IF NOT EXISTS idx_bed_change_elder ON bed_change(elder_id, change_at);

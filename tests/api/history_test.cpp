@@ -91,8 +91,44 @@ json summaryOf(const json& row) {
     return out;
 }
 
+// The abnormal-readings report grouped from the readings themselves, the tally's reference.
+const char* kVitalsByResident =
+    "SELECT e.name AS elder_name, COALESCE(r.room_no,'') AS room_no, COUNT(*) AS abnormal, "
+    "SUM(CASE WHEN v.handled=0 THEN 1 ELSE 0 END) AS unhandled, MAX(v.measured_at) AS last_at "
+    "FROM vital v LEFT JOIN elder e ON e.id=v.elder_id LEFT JOIN room r ON r.id=e.room_id "
+    "WHERE v.is_abnormal=1 GROUP BY v.elder_id ORDER BY abnormal DESC";
+
+TEST_F(GeneratedDatabase, TheAbnormalReadingsTallyFollowsEveryChangeOfTheReadings) {
+    json first = database->one("SELECT id, elder_id FROM vital WHERE is_abnormal=1 ORDER BY id LIMIT 1");
+    json other = database->one("SELECT id FROM elder WHERE id<>? ORDER BY id LIMIT 1", {first["elder_id"]});
+    std::string id = std::to_string(first["id"].get<int64_t>()), to = std::to_string(other["id"].get<int64_t>());
+    // Each change leaves the report equal to grouping the readings anew (the steps build on each other).
+    const char* steps[] = {
+        "",
+        "UPDATE vital SET handled=1 WHERE id=$ID",
+        "UPDATE vital SET handled=0 WHERE id=$ID",
+        "UPDATE vital SET measured_at='2099-01-01 08:00:00' WHERE id=$ID",
+        "UPDATE vital SET measured_at='1999-01-01 08:00:00' WHERE id=$ID",
+        "UPDATE vital SET elder_id=$TO WHERE id=$ID",
+        "UPDATE vital SET is_abnormal=0 WHERE id=$ID",
+        "UPDATE vital SET is_abnormal=1 WHERE id=$ID",
+        "INSERT INTO vital(record_no,elder_id,measured_at,is_abnormal,handled) VALUES"
+        " ('T-V1',$TO,'2098-05-05 09:00:00',1,0),('T-V2',999999,'2098-05-05 09:00:00',1,1),"
+        " ('T-V3',$TO,'2098-06-05 09:00:00',0,0)",
+        "DELETE FROM vital WHERE record_no IN ('T-V1','T-V2','T-V3')",
+        "DELETE FROM vital WHERE id=$ID",
+    };
+    for (std::string step : steps) {
+        for (auto [key, value] : {std::pair{"$ID", id}, std::pair{"$TO", to}})
+            for (size_t at; (at = step.find(key)) != std::string::npos;) step.replace(at, 3, value);
+        if (!step.empty()) database->exec(step);
+        EXPECT_EQ(get("/api/reports/vitals")["rows"], database->rows(kVitalsByResident)) << step;
+    }
+}
+
 TEST_F(GeneratedDatabase, WholeHistoryReportsAnswerAsTheirFirstForm) {
     ASSERT_GT(database->scalar("SELECT COUNT(*) FROM vital WHERE is_abnormal=1").get<int64_t>(), 100);
+    EXPECT_EQ(get("/api/reports/vitals")["rows"], database->rows(kVitalsByResident));
     EXPECT_EQ(get("/api/reports/vitals")["summary"],
               summaryOf(database->one("SELECT COUNT(*) AS abnormal, SUM(CASE WHEN handled=0 THEN 1 ELSE 0 END) AS "
                                       "unhandled, COUNT(DISTINCT elder_id) AS elders FROM vital WHERE is_abnormal=1")));

@@ -60,8 +60,8 @@ TEST_F(DbTest, MigrateTwiceLeavesOneVersionRow) {
     EXPECT_EQ(db->scalar("SELECT COUNT(*) FROM schema_version"), 1);
     // The 37 tables of the records, and the tallies kept beside them from their rows (derived, never
     // written by hand).
-    const std::vector<std::string> derived = {"visit_tally", "care_work_elder", "care_work_day", "care_task_day",
-                                              "sys_log_day"};
+    const std::vector<std::string> derived = {"visit_tally",   "care_work_elder", "care_work_day",
+                                              "care_task_day", "sys_log_day",     "vital_alert_tally"};
     int64_t derivedFound = 0;
     for (const auto& t : derived)
         derivedFound +=
