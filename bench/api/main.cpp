@@ -265,6 +265,14 @@ struct Program {
         return {rss, hwm};
     }
 
+    // Sets the peak (VmHWM) back to the present RSS, so the next peak read is that of what follows.
+    bool resetPeak() const {
+        std::ofstream f("/proc/" + std::to_string(pid) + "/clear_refs");
+        f << "5";
+        f.flush();
+        return static_cast<bool>(f);
+    }
+
     void stop() {
         if (pid > 0) {
             kill(pid, SIGTERM);
@@ -500,7 +508,9 @@ struct Result {
     Floor floor;
     size_t bytes = 0, lines = 0;
     double coldMs = 0;  // a download's first run, with the database file out of the page cache
-    double rssBefore = 0, rssAfter = 0, hwmAfter = 0;
+    double rssBefore = 0, rssAfter = 0;
+    double hwmAfter = 0;  // the program's peak during this endpoint alone (since the whole sequence's, if no reset)
+    double rssStart = 0;  // RSS when the endpoint began
     Plan plan;
 };
 
@@ -639,9 +649,19 @@ int main(int argc, char** argv) {
 
     std::vector<Result> results;
     std::map<std::string, int64_t> tableRows;
+    // The peak is reset before each endpoint, so each has its own; the sequence's is the largest of them
+    // (with what came before the first).
+    double sequencePeak = 0;
+    bool peakPerEndpoint = true;
     for (const auto& e : endpoints) {
         Result res;
         res.e = &e;
+        {
+            auto [rss, hwm] = prog.memory();
+            sequencePeak = std::max(sequencePeak, hwm);
+            res.rssStart = rss;
+            if (peakPerEndpoint && !prog.resetPeak()) peakPerEndpoint = false;
+        }
         res.target = encodeTarget(substitute(e.path, vars));
         std::string body = substitute(e.body, vars);
         std::vector<std::string> sql;
@@ -669,6 +689,7 @@ int main(int argc, char** argv) {
             res.state = "HTTP " + std::to_string(first.status) + " " + msg;
         }
         if (!res.state.empty()) {
+            res.hwmAfter = prog.memory().second;
             results.push_back(std::move(res));
             continue;
         }
@@ -732,6 +753,7 @@ int main(int argc, char** argv) {
         results.push_back(std::move(res));
     }
     auto [rssEnd, peakEnd] = prog.memory();
+    sequencePeak = std::max(sequencePeak, peakEnd);
     prog.stop();
 
     // ---- the tables ----
@@ -816,7 +838,19 @@ int main(int argc, char** argv) {
             for (const auto& n : r.plan.notes) std::printf("    %s\n", n.c_str());
         }
     }
-    std::printf("\nprogram memory after the whole sequence: RSS %.0f MiB, peak RSS %.0f MiB\n", rssEnd, peakEnd);
+    if (peakPerEndpoint && !results.empty()) {
+        std::vector<const Result*> byPeak;
+        for (const auto& r : results) byPeak.push_back(&r);
+        std::stable_sort(byPeak.begin(), byPeak.end(),
+                         [](const Result* a, const Result* b) { return a->hwmAfter > b->hwmAfter; });
+        byPeak.resize(std::min<size_t>(byPeak.size(), 10));
+        std::printf("\nlargest peaks of the program's memory, each endpoint's own (peak reset before it)\n");
+        std::printf("%s %9s %9s\n", pad("endpoint", w).c_str(), "peak MiB", "RSS from");
+        for (const Result* r : byPeak)
+            std::printf("%s %9.0f %9.0f\n", pad(r->e->method + " " + substitute(r->e->path, vars), w).c_str(),
+                        r->hwmAfter, r->rssStart);
+    }
+    std::printf("\nprogram memory after the whole sequence: RSS %.0f MiB, peak RSS %.0f MiB\n", rssEnd, sequencePeak);
     std::printf("\n%zu endpoints measured, %zu above target%s\n", results.size(), above.size(),
                 above.empty() ? "" : ":");
     for (const auto& a : above) std::printf("  %s\n", a.c_str());

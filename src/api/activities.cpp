@@ -40,21 +40,26 @@ void listActivities(Ctx& c) {
     // at once for a table that shows fifty. Asked for none, every match.
     const bool paged = !trim(c.query("page")).empty() || !trim(c.query("page_size")).empty();
     const Page p = c.page();
-    c.ok(c.read("查询活动失败", [&](Conn& tx) {
-        // Both read the tallies the triggers keep: the same figures as counting the registrations of
-        // each activity and summing over every activity, at the cost of one lookup per row.
-        const std::string select =
-            "SELECT a.*,COALESCE((SELECT j.n FROM activity_join_tally j WHERE j.activity_id=a.id),0) AS join_count";
-        // Over no activity at all the sums are null, as they would be over an empty table.
-        json stats = tx.one(
+    // Both read the tallies the triggers keep: the same figures as counting the registrations of
+    // each activity and summing over every activity, at the cost of one lookup per row.
+    const std::string select =
+        "SELECT a.*,COALESCE((SELECT j.n FROM activity_join_tally j WHERE j.activity_id=a.id),0) AS join_count";
+    // Over no activity at all the sums are null, as they would be over an empty table.
+    auto stats = [](Conn& tx) {
+        return tx.one(
             "SELECT COALESCE(SUM(n),0) AS total,SUM(CASE WHEN status='待开始' THEN n ELSE 0 END) AS upcoming,"
             "COALESCE(SUM(expected),0) AS expected,COALESCE(SUM(actual),0) AS actual FROM activity_tally");
-        json answer =
-            paged
-                ? listPage(tx, select, "activity a", w, "a.start_at DESC,a.id DESC", p, RowsAs::Text)
-                : json{{"list", tx.rowsJson(select + " FROM activity a" + w.sql + " ORDER BY a.start_at DESC,a.id DESC",
-                                            w.args)}};
-        answer["stats"] = std::move(stats);
+    };
+    if (!paged) {
+        // Years of activities run to megabytes: sent in pieces rather than built whole.
+        return c.okLongList("查询活动失败", {select, "activity a", w, "a.start_at", "a.id"}, [&](Conn& tx) {
+            return json{{"stats", stats(tx)}};
+        });
+    }
+    c.ok(c.read("查询活动失败", [&](Conn& tx) {
+        json s = stats(tx);
+        json answer = listPage(tx, select, "activity a", w, "a.start_at DESC,a.id DESC", p, RowsAs::Text);
+        answer["stats"] = std::move(s);
         return answer;
     }));
 }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <span>
 #include <unordered_set>
 
@@ -318,15 +319,21 @@ void listTasks(Ctx& c) {
     }));
 }
 
+// One task to be generated, kept small: a day of a large home has ten thousand of them, and several
+// requests may hold theirs at once. Its number and planned time follow from these fields.
 struct PlannedTask {
-    std::string taskNo, itemName, shift, planTime;
+    std::string itemName, point;  // the catalogue item and its time point "HH:MM"
     int64_t elderId = 0, planId = 0;
+    size_t item = 0, time = 0;  // the item's position in the plan and the point's among its times, from 1
 };
+
+std::string taskNumber(const PlannedTask& t, std::string_view digits) {
+    return fmt::format("HL-{}-P{}-{}-{}", digits, t.planId, t.item, t.time);
+}
 
 // The tasks of one plan on one day: per item (its position j) and per time point of the item's
 // catalogue times (its position k, empty pieces counted too).
-void planTasks(const json& plan, const std::map<std::string, std::string>& timesOf, const std::string& date,
-               std::string_view digits, std::vector<PlannedTask>& out) {
+void planTasks(const json& plan, const std::map<std::string, std::string>& timesOf, std::vector<PlannedTask>& out) {
     int64_t planId = toInt(plan["id"]);
     std::vector<std::string> items = care::splitCareItems(trim(textOf(plan["items"])));
     if (items.empty()) items = care::defaultItems(trim(textOf(plan["level"])));
@@ -338,9 +345,7 @@ void planTasks(const json& plan, const std::map<std::string, std::string>& times
             size_t comma = times.find(',', start);
             ++k;
             std::string point = trim(std::string_view(times).substr(start, comma - start));
-            if (!point.empty())
-                out.push_back({fmt::format("HL-{}-P{}-{}-{}", digits, planId, j + 1, k), items[j], care::shiftOf(point),
-                               date + " " + point + ":00", toInt(plan["elder_id"]), planId});
+            if (!point.empty()) out.push_back({items[j], std::move(point), toInt(plan["elder_id"]), planId, j + 1, k});
             if (comma == std::string::npos) break;
             start = comma + 1;
         }
@@ -362,12 +367,13 @@ std::string insertTasksSql(size_t rows) {
 
 // Inserts the tasks whose numbers are new (an existing number is left as it is, so generating again
 // adds only what is new); answers how many were added.
-int64_t insertTasks(Conn& tx, std::span<const PlannedTask> tasks, const std::string& date) {
+int64_t insertTasks(Conn& tx, std::span<const PlannedTask> tasks, const std::string& date, std::string_view digits) {
     static const std::string many = insertTasksSql(kRowsPerInsert), one = insertTasksSql(1);
     int64_t added = 0;
     Args args;
     auto add = [&](const PlannedTask& t) {
-        args.insert(args.end(), {t.taskNo, t.elderId, t.planId, t.itemName, t.shift, t.planTime, date});
+        args.insert(args.end(), {taskNumber(t, digits), t.elderId, t.planId, t.itemName, care::shiftOf(t.point),
+                                 date + " " + t.point + ":00", date});
     };
     size_t i = 0;
     for (; i + kRowsPerInsert <= tasks.size(); i += kRowsPerInsert) {
@@ -390,6 +396,10 @@ void generateTasks(Ctx& c) {
 
     std::string digits = date;
     std::erase(digits, '-');
+    // One generation at a time: each holds a day's planned tasks (megabytes in a large home) until its
+    // inserts are done, and the inserts queue for the one writer anyway.
+    static std::mutex generating;
+    std::lock_guard one(generating);
     std::vector<PlannedTask> tasks;
     int64_t existing = 0;
     c.read("读取照护计划失败", [&](Conn& tx) {
@@ -407,8 +417,7 @@ void generateTasks(Ctx& c) {
         } catch (const db::Error&) {
             timesOf.clear();
         }
-        std::vector<PlannedTask> all;
-        for (const auto& plan : plans) planTasks(plan, timesOf, date, digits, all);
+        for (const auto& plan : plans) planTasks(plan, timesOf, tasks);
         // The day's numbers taken already, from one range of the number index: they would be ignored
         // anyway, so only the others go to the inserts (which still ignore a number taken meanwhile).
         std::string first = "HL-" + digits + "-P", last = "HL-" + digits + "-Q";
@@ -417,18 +426,14 @@ void generateTasks(Ctx& c) {
             taken.emplace(r.text(0));
             return true;
         });
-        for (auto& t : all) {
-            if (taken.count(t.taskNo))
-                ++existing;
-            else
-                tasks.push_back(std::move(t));
-        }
+        existing = static_cast<int64_t>(
+            std::erase_if(tasks, [&](const PlannedTask& t) { return taken.count(taskNumber(t, digits)) > 0; }));
     });
 
     int64_t created = 0, skipped = existing;
     for (size_t from = 0; from < tasks.size(); from += kGenerateBatch) {
         auto batch = std::span<const PlannedTask>(tasks).subspan(from, std::min(kGenerateBatch, tasks.size() - from));
-        int64_t added = c.write("生成护理任务失败", [&](Conn& tx) { return insertTasks(tx, batch, date); });
+        int64_t added = c.write("生成护理任务失败", [&](Conn& tx) { return insertTasks(tx, batch, date, digits); });
         created += added;
         skipped += static_cast<int64_t>(batch.size()) - added;
     }

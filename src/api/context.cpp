@@ -1,5 +1,7 @@
 #include "api/context.h"
 
+#include <memory>
+
 #include "api/access.h"
 #include "api/server.h"
 #include "logging/logger.h"
@@ -104,6 +106,78 @@ std::string Ctx::ip() const {
 void Ctx::ok(const json& data) {
     res_.status = 200;
     res_.setContent(envelopeOk(data), "application/json; charset=utf-8");
+}
+
+namespace {
+
+// Rows per batch of a long list: a piece of some 300 KB.
+constexpr int64_t kLongListBatch = 1000;
+
+// The rest of a long list after its first batch, a batch per piece.
+class LongListStream {
+public:
+    LongListStream(db::Database& db, LongList list, LongListCursor at, std::string end)
+        : db_(db), list_(std::move(list)), at_(std::move(at)), end_(std::move(end)) {}
+    bool next(std::string& out) {
+        if (done_) return false;
+        size_t n = db_.read([&](Conn& c) { return appendLongListBatch(c, list_, at_, out, kLongListBatch); });
+        if (n < static_cast<size_t>(kLongListBatch)) {
+            out += end_;
+            done_ = true;
+        }
+        return true;
+    }
+
+private:
+    db::Database& db_;
+    LongList list_;
+    LongListCursor at_;
+    std::string end_;  // "]" and what follows the list in the envelope
+    bool done_ = false;
+};
+
+}  // namespace
+
+void Ctx::okLongList(std::string_view failure, LongList list, const std::function<json(Conn&)>& fn) {
+    LongListCursor at;
+    std::string rows = "[";
+    json data = read(failure, [&](Conn& tx) {
+        json d = fn(tx);
+        appendLongListBatch(tx, list, at, rows, kLongListBatch);
+        return d;
+    });
+    // The envelope around a mark where the list goes: the same text as ok() writes, cut in two. Raw
+    // pieces and escaped texts never hold the byte 0x01 of the mark.
+    data["list"] = util::rawJson("\x01");
+    std::string text = envelopeOk(data);
+    size_t mark = text.find('\x01');
+    std::string end = "]" + text.substr(mark + 1);
+    text.resize(mark);
+    text += rows;
+    res_.status = 200;
+    if (at.rows < static_cast<size_t>(kLongListBatch)) {
+        res_.setContent(text + end, "application/json; charset=utf-8");
+        return;
+    }
+    res_.headers.set("Content-Type", "application/json; charset=utf-8");
+    auto first = std::make_shared<std::string>(std::move(text));
+    auto rest = std::make_shared<LongListStream>(db(), std::move(list), std::move(at), std::move(end));
+    std::string path = req.path;
+    res_.stream = [first, rest, path](std::string& piece) {
+        if (!first->empty()) {
+            piece = std::move(*first);
+            first->clear();
+            return true;
+        }
+        try {
+            return rest->next(piece);
+        } catch (const std::exception& e) {
+            // The head is gone already: the transport ends the connection without the last chunk, so
+            // the client sees a broken answer, never a short list that parses.
+            logging::diag("列表发送中断: {}: {}", path, e.what());
+            throw;
+        }
+    };
 }
 
 void Ctx::attachment(std::string_view fileName, std::string_view contentType) {

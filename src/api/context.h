@@ -16,6 +16,7 @@
 //
 // `fail` throws a Failure that the router answers. A database error inside `c.read` / `c.write`
 // answers 500 with that step's message; a handler that wants 404 says so (`requireRow`).
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -99,6 +100,11 @@ public:
 
     // The success envelope with `data` (written out, never copied).
     void ok(const json& data = nullptr);
+    // The success envelope of the object `fn` returns, with "list" holding every row of `list`; its
+    // first batch is read in the read transaction of `fn` (a database error answers 500 "QUERY_FAILED"
+    // `failure`). A list longer than that goes out in pieces, each later batch read in a transaction of
+    // its own while the client takes the one before.
+    void okLongList(std::string_view failure, LongList list, const std::function<json(Conn&)>& fn);
     // A file download: status 200, no caching, the attachment name for every client, never compressed.
     void download(std::string_view fileName, std::string_view contentType, std::string content);
     // The same streamed from `source` piece by piece (see http::BodySource).

@@ -343,4 +343,42 @@ json listPageAhead(Conn& c, std::string_view select, std::string_view from, cons
     return cappedAnswer(std::move(rows), total, capped, p);
 }
 
+namespace {
+
+// The column's name in the rows: what follows the table alias.
+std::string_view columnName(std::string_view expr) {
+    size_t dot = expr.rfind('.');
+    return dot == std::string_view::npos ? expr : expr.substr(dot + 1);
+}
+
+}  // namespace
+
+size_t appendLongListBatch(Conn& c, const LongList& list, LongListCursor& at, std::string& out, int64_t limit) {
+    Args args = list.where.args;
+    std::string sql = list.select + " FROM " + list.from + list.where.sql;
+    if (at.rows > 0) {
+        // The row value seeks along the key's index and passes over only the rows sharing the last key.
+        sql += " AND (" + list.key + "," + list.id + ")<(?,?)";
+        args.push_back(at.key);
+        args.push_back(at.id);
+    }
+    sql += " ORDER BY " + list.key + " DESC," + list.id + " DESC LIMIT ?";
+    args.push_back(limit);
+    int keyCol = -1, idCol = -1;
+    size_t n = c.appendRowsJson(out, sql, args, at.rows > 0, [&](const db::Row& r) {
+        if (keyCol < 0) {
+            // The last of two columns with one name, as the row's text keeps it.
+            for (int i = 0; i < r.count(); ++i) {
+                if (r.name(i) == columnName(list.key)) keyCol = i;
+                if (r.name(i) == columnName(list.id)) idCol = i;
+            }
+            if (keyCol < 0 || idCol < 0) throw db::Error(SQLITE_MISUSE, "long list without its order's columns");
+        }
+        at.key = r.value(keyCol);
+        at.id = r.value(idCol);
+    });
+    at.rows += n;
+    return n;
+}
+
 }  // namespace hw::api

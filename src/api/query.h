@@ -115,4 +115,23 @@ json listPageCapped(Conn& c, std::string_view select, std::string_view from, con
 json listPageAhead(Conn& c, std::string_view select, std::string_view from, const Where& w, std::string_view orderBy,
                    const Page& p, int64_t ahead);
 
+// An unpaged list that may run to thousands of rows, newest first: ordered by `key` DESC, `id` DESC,
+// where `id` is unique and `key` never null, and both are selected under their own column names
+// ("a.start_at" as start_at). It is read in batches, each starting after the last row of the one
+// before, so that no answer has to hold the whole list at once.
+struct LongList {
+    std::string select;  // "SELECT …" without FROM
+    std::string from;
+    Where where;
+    std::string key, id;  // "a.start_at", "a.id"
+};
+// Where the reading of a long list stands: the keys of its last row.
+struct LongListCursor {
+    size_t rows = 0;
+    db::Value key, id;
+};
+// Appends up to `limit` rows after the cursor to `out` as Conn::appendRowsJson does (a comma before
+// the first unless it starts the list) and moves the cursor on; returns the number of rows.
+size_t appendLongListBatch(Conn& c, const LongList& list, LongListCursor& at, std::string& out, int64_t limit);
+
 }  // namespace hw::api

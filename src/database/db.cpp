@@ -163,6 +163,14 @@ json Conn::rows(std::string_view sql, const Args& args) {
 }
 
 json Conn::rowsJson(std::string_view sql, const Args& args) {
+    std::string out = "[";
+    appendRowsJson(out, sql, args, false);
+    out.push_back(']');
+    return util::rawJson(std::move(out));
+}
+
+size_t Conn::appendRowsJson(std::string& out, std::string_view sql, const Args& args, bool comma,
+                            const std::function<void(const Row&)>& seen) {
     sqlite3_stmt* st = prepare(sql, args);
     ResetGuard g{st};
     Row r(st);
@@ -178,12 +186,12 @@ json Conn::rowsJson(std::string_view sql, const Args& args) {
         key.push_back(':');
         cols.emplace_back(i, std::move(key));
     }
-    std::string out = "[";
+    size_t rows = 0;
     for (;;) {
         int rc = sqlite3_step(st);
         if (rc == SQLITE_DONE) break;
         if (rc != SQLITE_ROW) raise(rc);
-        if (out.size() > 1) out.push_back(',');
+        if (rows > 0 || comma) out.push_back(',');
         out.push_back('{');
         bool first = true;
         for (const auto& [i, key] : cols) {
@@ -205,9 +213,10 @@ json Conn::rowsJson(std::string_view sql, const Args& args) {
             }
         }
         out.push_back('}');
+        ++rows;
+        if (seen) seen(r);
     }
-    out.push_back(']');
-    return util::rawJson(std::move(out));
+    return rows;
 }
 
 json Conn::maybeOne(std::string_view sql, const Args& args) {

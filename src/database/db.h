@@ -88,6 +88,10 @@ public:
     // that go into the answer unchanged (util/json_text.h; the value can be passed on, not read). Keys
     // come in column order; of two columns with one name the last is kept, as in `rows`.
     json rowsJson(std::string_view sql, const Args& args = {});
+    // The same objects appended to `out` without the brackets, separated by commas (one before the
+    // first row too when `comma`); `seen` gets each row once it is written. Returns the number of rows.
+    size_t appendRowsJson(std::string& out, std::string_view sql, const Args& args, bool comma,
+                          const std::function<void(const Row&)>& seen = {});
     // The first row; throws NoRows when there is none.
     json one(std::string_view sql, const Args& args = {});
     // The first row, or null json when there is none.

@@ -259,6 +259,59 @@ TEST_F(ActivitiesApi, PagedOnRequestInTheOrderOfTheWholeList) {
     EXPECT_EQ(get("/api/activities?month=2024-03&page=1&page_size=2", rehab()).data()["total"], 7);
 }
 
+// Years of activities go out in pieces of a thousand rows, each read after the last row of the one
+// before: the whole list still comes once, in order, with the same rows as one query gives.
+TEST_F(ActivitiesApi, LongListsComeWholeInPieces) {
+    // 2,600 activities, seven to a start time, so that pieces end inside runs of one time; three types
+    // of exactly one piece, one row short of it, and more than one.
+    db().exec(
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n WHERE i<2599) "
+        "INSERT INTO activity(activity_no,name,type,start_at,expected,status) "
+        "SELECT 'HL-'||i,'活动'||i,CASE WHEN i<1000 THEN '甲类' WHEN i<1999 THEN '乙类' ELSE '丙类' END,"
+        "datetime('2025-01-01 09:00:00','+'||(i/7)||' hours'),i%5,CASE WHEN i%3=0 THEN '待开始' ELSE '已完成' END "
+        "FROM n");
+    db().exec(
+        "INSERT INTO activity_join(activity_id,elder_id,attended) SELECT id,1+id%3,1 FROM activity "
+        "WHERE activity_no LIKE 'HL-%' AND id%4=0");
+    const std::string select =
+        "SELECT a.*,(SELECT COUNT(*) FROM activity_join j WHERE j.activity_id=a.id) AS join_count FROM activity a";
+    struct Case {
+        std::string query, where;
+        db::Args args;
+        bool pieces;
+    } cases[] = {
+        {"", "", {}, true},
+        {"?type=甲类", " WHERE a.type=?", {"甲类"}, true},
+        {"?type=乙类", " WHERE a.type=?", {"乙类"}, false},
+        {"?type=丙类&status=待开始&q=活动2",
+         " WHERE a.type=? AND a.status=? AND a.name LIKE ?",
+         {"丙类", "待开始", "%活动2%"},
+         false},
+        {"?month=2025-01", " WHERE a.start_at>='2025-01-01' AND a.start_at<'2025-02-01'", {}, true},
+    };
+    json stats;
+    for (const auto& c : cases) {
+        Reply r = get("/api/activities" + c.query, rehab());
+        ASSERT_EQ(r.status, 200) << c.query << r.raw.substr(0, 200);
+        ASSERT_TRUE(r.complete) << c.query;
+        EXPECT_EQ(r.headers.value("Transfer-Encoding") == "chunked", c.pieces) << c.query;
+        EXPECT_EQ(r.headers.value("Content-Type"), "application/json; charset=utf-8") << c.query;
+        EXPECT_EQ(r.body["code"], 0) << c.query;
+        json want = db().rows(select + c.where + " ORDER BY a.start_at DESC,a.id DESC", c.args);
+        ASSERT_GT(want.size(), 0u) << c.query;
+        ASSERT_EQ(r.data()["list"].size(), want.size()) << c.query;
+        EXPECT_EQ(r.data()["list"], want) << c.query;
+        EXPECT_EQ(r.data().size(), 2u) << c.query;  // the list and the figures of all activities
+        if (stats.is_null()) stats = r.data()["stats"];
+        EXPECT_EQ(r.data()["stats"], stats) << c.query;
+    }
+    EXPECT_EQ(stats["total"], num("SELECT COUNT(*) FROM activity"));
+    // A page of the long list is one answer of its own size.
+    Reply page = get("/api/activities?page=2&page_size=50", rehab());
+    EXPECT_NE(page.headers.value("Transfer-Encoding"), "chunked");
+    EXPECT_EQ(page.data()["total"], num("SELECT COUNT(*) FROM activity"));
+}
+
 TEST_F(ActivitiesApi, FamilyMayNotReadTheScheduleWithOtherResidentsNames) {
     expectFailure(get("/api/activities", tokenFor("family_md001")), 403, "FORBIDDEN", "家属账号无权查看该数据");
     EXPECT_EQ(get("/api/activities", tokenFor("caregiver")).status, 200);
